@@ -1,0 +1,165 @@
+// kelp-host MODULE.so API VERSION METHOD [--table]
+//
+// Loads a module, routes one call through its method table and prints the
+// envelope as JSON, or with --table the process list in the manner of top.
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "exit_codes.h"
+#include "module_table.h"
+#include "output.h"
+
+namespace {
+
+struct Arguments {
+  std::string module;
+  std::string api;
+  int32_t version = 0;
+  std::string method;
+  bool table = false;
+};
+
+void printUsage() {
+  std::cerr << "usage: kelp-host MODULE.so API VERSION METHOD [--table]\n"
+               "  prints the call's envelope as JSON; with --table, the process list\n"
+               "  (PID, state, %CPU, RSS and SHR in KiB, command) instead\n";
+}
+
+bool parseVersion(const std::string& text, int32_t& version) {
+  if (text.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
+  version = static_cast<int32_t>(value);
+  return true;
+}
+
+bool parseArguments(int argc, char** argv, Arguments& args) {
+  std::vector<std::string> positional;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--table") {
+      args.table = true;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "kelp-host: unknown option [" << arg << "]\n";
+      return false;
+    } else {
+      positional.push_back(arg);
+    }
+  }
+  if (positional.size() != 4) return false;
+  args.module = positional[0];
+  args.api = positional[1];
+  args.method = positional[3];
+  if (!parseVersion(positional[2], args.version)) {
+    std::cerr << "kelp-host: version [" << positional[2] << "] is not an integer\n";
+    return false;
+  }
+  return true;
+}
+
+const char* describeError(int code) {
+  switch (code) {
+    case KELP::kErrorNoSuchApi:
+      return "no such api";
+    case KELP::kErrorVersionNotSupported:
+      return "version not supported";
+    case KELP::kErrorNoSuchMethod:
+      return "no such method";
+    default:
+      return "call failed";
+  }
+}
+
+int run(const Arguments& args) {
+  const kelp_host::ModuleHandle module(args.module.c_str());
+  if (!module.IsLoaded()) {
+    std::cerr << "kelp-host: cannot load module [" << args.module << "]: " << module.Error()
+              << "\n";
+    return kelp_host::kExitLoadFailed;
+  }
+
+  const kelp_host::Table table = kelp_host::ReadTable(module.Get());
+  switch (table.status) {
+    case kelp_host::TableStatus::kOk:
+      break;
+    case kelp_host::TableStatus::kNoSymbol:
+      std::cerr << "kelp-host: module [" << args.module << "] has no GetAPITable: " << table.error
+                << "\n";
+      return kelp_host::kExitNoTableSymbol;
+    case kelp_host::TableStatus::kNullTable:
+      std::cerr << "kelp-host: GetAPITable of [" << args.module << "] returned a null table\n";
+      return kelp_host::kExitNullTable;
+    case kelp_host::TableStatus::kUnterminated:
+      std::cerr << "kelp-host: the table of [" << args.module << "] has no end row within "
+                << kelp_host::kMaxTableRows << " rows\n";
+      return kelp_host::kExitBadTable;
+    case kelp_host::TableStatus::kBadRow:
+      std::cerr << "kelp-host: row " << table.badRow << " of the table of [" << args.module
+                << "] has a null name or handler\n";
+      return kelp_host::kExitBadTable;
+  }
+
+  KELP::APIResponse response;
+  const kelp_host::Route route =
+      kelp_host::FindRoute(table.rows, args.api, args.version, args.method);
+  if (route.row == nullptr) {
+    response.SetError(route.error);
+    std::cerr << "kelp-host: " << describeError(route.error) << ": [" << args.api << "] version "
+              << args.version << " method [" << args.method << "] (error " << route.error << ")\n";
+    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+    return kelp_host::kExitCallFailed;
+  }
+
+  KELP::APIRequest request;
+  try {
+    route.row->handler(&request, &response);
+  } catch (const std::exception& e) {
+    std::cerr << "kelp-host: the handler of [" << args.method << "] threw: " << e.what() << "\n";
+    response.SetError(KELP::kErrorUnknown);
+    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+    return kelp_host::kExitHandlerThrew;
+  } catch (...) {
+    std::cerr << "kelp-host: the handler of [" << args.method
+              << "] threw a non-standard exception\n";
+    response.SetError(KELP::kErrorUnknown);
+    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+    return kelp_host::kExitHandlerThrew;
+  }
+
+  if (!response.IsSuccess()) {
+    const Json::Value envelope = response.Envelope();
+    std::cerr << "kelp-host: the call failed with error " << envelope["error"]["code"].asInt()
+              << "\n";
+    kelp_host::PrintEnvelope(std::cout, envelope);
+    return kelp_host::kExitCallFailed;
+  }
+
+  if (args.table) {
+    std::string error;
+    if (!kelp_host::PrintProcessTable(std::cout, response.Data(), error)) {
+      std::cerr << "kelp-host: cannot print a table: " << error << "\n";
+      return kelp_host::kExitBadPayload;
+    }
+  } else {
+    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+  }
+  return kelp_host::kExitOk;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Arguments args;
+  if (!parseArguments(argc, argv, args)) {
+    printUsage();
+    return kelp_host::kExitUsage;
+  }
+  return run(args);
+}

@@ -1,0 +1,80 @@
+#include "module_table.h"
+
+#include <dlfcn.h>
+
+namespace kelp_host {
+
+namespace {
+
+using GetAPITableFn = const KELP::APIMethodEntry* (*)();
+
+bool isEndRow(const KELP::APIMethodEntry& row) {
+  return row.apiName == nullptr && row.version == 0 && row.methodName == nullptr &&
+         row.handler == nullptr;
+}
+
+bool isUsableRow(const KELP::APIMethodEntry& row) {
+  return row.apiName != nullptr && row.methodName != nullptr && row.handler != nullptr;
+}
+
+}  // namespace
+
+ModuleHandle::ModuleHandle(const char* path) : handle_(dlopen(path, RTLD_NOW | RTLD_LOCAL)) {
+  if (handle_ == nullptr) {
+    const char* text = dlerror();
+    error_ = text != nullptr ? text : "unknown dlopen error";
+  }
+}
+
+ModuleHandle::~ModuleHandle() {
+  if (handle_ != nullptr) dlclose(handle_);
+}
+
+Table ReadTable(void* module) {
+  Table table;
+  dlerror();
+  void* symbol = dlsym(module, "GetAPITable");
+  if (symbol == nullptr) {
+    const char* text = dlerror();
+    table.status = TableStatus::kNoSymbol;
+    table.error = text != nullptr ? text : "GetAPITable is null";
+    return table;
+  }
+  const KELP::APIMethodEntry* first = reinterpret_cast<GetAPITableFn>(symbol)();
+  if (first == nullptr) {
+    table.status = TableStatus::kNullTable;
+    return table;
+  }
+  for (std::size_t i = 0; i < kMaxTableRows; ++i) {
+    const KELP::APIMethodEntry& row = first[i];
+    if (isEndRow(row)) return table;
+    if (!isUsableRow(row)) {
+      table.status = TableStatus::kBadRow;
+      table.badRow = i;
+      table.rows.clear();
+      return table;
+    }
+    table.rows.push_back(row);
+  }
+  table.status = TableStatus::kUnterminated;
+  table.rows.clear();
+  return table;
+}
+
+Route FindRoute(const std::vector<KELP::APIMethodEntry>& rows, const std::string& api,
+                int32_t version, const std::string& method) {
+  bool apiKnown = false;
+  bool versionKnown = false;
+  for (const KELP::APIMethodEntry& row : rows) {
+    if (api != row.apiName) continue;
+    apiKnown = true;
+    if (row.version != version) continue;
+    versionKnown = true;
+    if (method == row.methodName) return Route{&row, 0};
+  }
+  if (!apiKnown) return Route{nullptr, KELP::kErrorNoSuchApi};
+  if (!versionKnown) return Route{nullptr, KELP::kErrorVersionNotSupported};
+  return Route{nullptr, KELP::kErrorNoSuchMethod};
+}
+
+}  // namespace kelp_host

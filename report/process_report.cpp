@@ -1,0 +1,96 @@
+#include "report/process_report.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+
+namespace process_report {
+namespace {
+
+constexpr uint64_t kScale = 1000;
+constexpr uint64_t kCap = 1000;
+// Used when the machine's total did not advance, so that no share divides
+// by zero; 100 is one second of one CPU at the usual clock tick rate.
+constexpr uint64_t kFallbackDelta = 100;
+// Memory is reported in KiB from 4 KiB pages, whatever the running system's
+// page size: the web UI expects the same unit from every appliance.
+constexpr uint32_t kKiBPerPage = 4;
+
+int32_t pagesToKiB(int32_t pages) {
+  return static_cast<int32_t>(static_cast<uint32_t>(pages) * kKiBPerPage);
+}
+
+void writeTask(const TaskInfo& task, std::string& status, Json::Value& item) {
+  item["pid"] = task.pid;
+  if (task.cpu > 0) {
+    item["status"] = "R";
+  } else {
+    status.assign(1, task.status);
+    item["status"] = status;
+  }
+  item["command"] = task.command;
+  item["cpu"] = task.cpu;
+  item["mem"] = task.mem;
+  item["mem_shared"] = task.memShared;
+}
+
+}  // namespace
+
+bool collectTaskInfoList(TaskInfoList& list) {
+  return process_lib::forEachTask(
+      +[](int32_t tid, TaskInfoList& tasks) {
+        TaskInfo info;
+        info.pid = tid;
+        if (process_lib::getTaskInfo(info)) tasks.push_back(std::move(info));
+      },
+      list);
+}
+
+void computeTaskUsage(TaskInfoList& list, TickMap& map, uint64_t firstTotal, uint64_t secondTotal) {
+  const uint64_t delta = secondTotal > firstTotal ? secondTotal - firstTotal : kFallbackDelta;
+  for (TaskInfo& task : list) {
+    // A task without a first sample started inside the window: all its time
+    // counts as used there.
+    const uint32_t firstTicks = static_cast<uint32_t>(map[task.pid]);
+    // A count that went down wraps to a huge difference and ends above the cap.
+    const uint32_t difference = task.ticks - firstTicks;
+    // Scaled in 64 bits: 32 bits would wrap above 4294967 ticks and turn a
+    // long busy window into a small false share.
+    const uint64_t quotient = uint64_t{difference} * kScale / delta;
+    task.cpu = quotient > kCap ? 0 : static_cast<int32_t>(quotient);
+    task.mem = pagesToKiB(task.residentPages);
+    task.memShared = pagesToKiB(task.sharedPages);
+  }
+}
+
+bool compareTaskUsage(const TaskInfo& a, const TaskInfo& b) {
+  if (a.cpu != b.cpu) return a.cpu > b.cpu;
+  return a.mem > b.mem;
+}
+
+}  // namespace process_report
+
+void GetProcess(Json::Value& value) {
+  using namespace process_report;
+  Json::Value array(Json::arrayValue);
+  std::string status;
+  uint64_t firstTotal = 0;
+  uint64_t secondTotal = 0;
+  TaskInfoList list;
+  {
+    TickMap map;
+    bool sampled = false;
+    if (process_lib::getTotalCpuTick(firstTotal)) sampled = process_lib::getProcessTickMap(map);
+    sleep(1);
+    if (sampled && collectTaskInfoList(list) && process_lib::getTotalCpuTick(secondTotal)) {
+      computeTaskUsage(list, map, firstTotal, secondTotal);
+      list.sort(compareTaskUsage);
+    }
+  }
+  // Each element is built in place: a Json::Value copy is deep, and copying
+  // thousands of them would cost as much as building them.
+  for (const TaskInfo& task : list)
+    writeTask(task, status, array.append(Json::Value()));
+  value["process"] = std::move(array);
+}

@@ -1,0 +1,376 @@
+// kelp-host with the real module on the real /proc: the envelope, the error
+// routes, and the process list checked against children whose threads, load
+// and memory are known. Each list call takes over a second, so one call
+// serves the checks of several children.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <json/reader.h>
+#include <json/value.h>
+#include <json/writer.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/live_child.h"
+
+namespace {
+
+constexpr const char* kApi = "KELP.Core.System.Process";
+
+struct HostRun {
+  int exitCode = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+std::string shellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (const char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+HostRun runHost(const std::vector<std::string>& arguments) {
+  HostRun run;
+  char errPath[] = "/tmp/kelp_host_stderr_XXXXXX";
+  const int fd = mkstemp(errPath);
+  if (fd < 0) {
+    ADD_FAILURE() << "mkstemp failed";
+    return run;
+  }
+  close(fd);
+  std::string command = shellQuote(KELP_HOST_PATH);
+  for (const std::string& argument : arguments)
+    command += " " + shellQuote(argument);
+  command += " 2>" + shellQuote(errPath);
+
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    ADD_FAILURE() << "popen failed: " << command;
+  } else {
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+      run.out.append(buffer, got);
+    const int status = pclose(pipe);
+    run.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  run.err = readFile(errPath);
+  unlink(errPath);
+  return run;
+}
+
+HostRun callList(bool table = false) {
+  std::vector<std::string> arguments{KELP_MODULE_PATH, kApi, "1", "list"};
+  if (table) arguments.push_back("--table");
+  return runHost(arguments);
+}
+
+Json::Value parseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
+  return value;
+}
+
+// The machine's CPUs as /proc/stat counts them: its "cpuN" lines.
+int cpuCount() {
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  int count = 0;
+  while (std::getline(stat, line)) {
+    if (line.size() > 3 && line.compare(0, 3, "cpu") == 0 && line[3] >= '0' && line[3] <= '9') {
+      ++count;
+    }
+  }
+  return count;
+}
+
+// The band of a thread that spins on one CPU, in tenths of a percent of
+// the machine: at least 40% of one CPU's part, at most that part with room
+// for the two samples' timing.
+int32_t spinFloor() {
+  return static_cast<int32_t>(0.4 * 1000.0 / std::max(cpuCount(), 1));
+}
+int32_t spinCeiling() {
+  return std::min(1000, static_cast<int32_t>(1.5 * 1000.0 / std::max(cpuCount(), 1)) + 2);
+}
+
+struct Statm {
+  int64_t resident = -1;
+  int64_t shared = -1;
+};
+
+Statm readStatm(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/statm");
+  Statm statm;
+  int64_t size = 0;
+  in >> size >> statm.resident >> statm.shared;
+  return statm;
+}
+
+// The "process" array of a successful envelope, by pid; an empty map, with
+// failures added, when the envelope is not that.
+std::map<int, Json::Value> processesOf(const Json::Value& envelope) {
+  std::map<int, Json::Value> byPid;
+  EXPECT_TRUE(envelope.isObject());
+  if (!envelope.isObject()) return byPid;
+  EXPECT_EQ(envelope.getMemberNames(), (std::vector<std::string>{"data", "success"}));
+  EXPECT_EQ(envelope["success"], Json::Value(true));
+  const Json::Value& data = envelope["data"];
+  EXPECT_TRUE(data.isObject());
+  if (!data.isObject()) return byPid;
+  EXPECT_EQ(data.getMemberNames(), std::vector<std::string>{"process"});
+  const Json::Value& process = data["process"];
+  EXPECT_TRUE(process.isArray());
+  if (!process.isArray()) return byPid;
+  const std::vector<std::string> members{"command", "cpu", "mem", "mem_shared", "pid", "status"};
+  for (const Json::Value& item : process) {
+    EXPECT_TRUE(item.isObject());
+    if (!item.isObject()) continue;
+    EXPECT_EQ(item.getMemberNames(), members);
+    EXPECT_TRUE(item["pid"].isInt() && item["cpu"].isInt() && item["mem"].isInt() &&
+                item["mem_shared"].isInt())
+        << item.toStyledString();
+    EXPECT_TRUE(item["command"].isString()) << item.toStyledString();
+    EXPECT_TRUE(item["status"].isString() && item["status"].asString().size() == 1)
+        << item.toStyledString();
+    EXPECT_EQ(byPid.count(item["pid"].asInt()), 0u) << "pid listed twice: " << item["pid"];
+    byPid[item["pid"].asInt()] = item;
+  }
+  return byPid;
+}
+
+TEST(HostLive, OneListCallReportsEachChildAsItIs) {
+  LiveChild threads({"--threads", "3", "--name", "kelp-threads"});
+  LiveChild spinner({"--spin", "--name", "kelp-spin"});
+  LiveChild memory({"--touch-kib", "8192"});
+  ASSERT_TRUE(threads.ready() && spinner.ready() && memory.ready());
+  ASSERT_EQ(threads.tids().size(), 3u);
+  ASSERT_EQ(spinner.tids().size(), 2u);
+  const Statm memoryBefore = readStatm(memory.pid());
+
+  // Started last, it exits 300 ms after its ready line, inside the host's
+  // one-second wait; reaping it at once leaves no zombie to be listed.
+  LiveChild exiting({"--exit-after-ms", "300"});
+  ASSERT_TRUE(exiting.ready());
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point exitedAt{};
+  int exitStatus = -1;
+  std::thread reaper([&] {
+    // Waits for the exit without reaping, so that LiveChild reaps its own
+    // child; gives up after a while rather than hang the test.
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      siginfo_t info{};
+      const int waited =
+          waitid(P_PID, static_cast<id_t>(exiting.pid()), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (waited != 0 || info.si_pid != 0 || Clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    exitedAt = Clock::now();
+    exitStatus = exiting.finish();
+  });
+
+  const HostRun run = callList();
+  const Clock::time_point hostEndedAt = Clock::now();
+  reaper.join();
+  const Statm memoryAfter = readStatm(memory.pid());
+
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::map<int, Json::Value> byPid = processesOf(parseJson(run.out));
+  ASSERT_FALSE(byPid.empty());
+
+  {
+    SCOPED_TRACE("a child with three threads");
+    for (const pid_t tid : threads.tids()) {
+      ASSERT_EQ(byPid.count(tid), 1u) << "thread " << tid << " is missing";
+      EXPECT_EQ(byPid.at(tid)["command"].asString(),
+                tid == threads.pid() ? "kelp_test_child" : "kelp-threads");
+    }
+  }
+  {
+    SCOPED_TRACE("a child thread spinning on one CPU");
+    const pid_t spinning = spinner.tids().back();
+    ASSERT_EQ(byPid.count(spinning), 1u);
+    const Json::Value& item = byPid.at(spinning);
+    EXPECT_GE(item["cpu"].asInt(), spinFloor()) << "on " << cpuCount() << " CPUs";
+    EXPECT_LE(item["cpu"].asInt(), spinCeiling());
+    EXPECT_EQ(item["status"].asString(), "R");
+    EXPECT_EQ(item["command"].asString(), "kelp-spin");
+  }
+  {
+    SCOPED_TRACE("a child that exits during the call");
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << exitStatus;
+    EXPECT_LT(exitedAt, hostEndedAt);
+    EXPECT_EQ(byPid.count(exiting.pid()), 0u);
+  }
+  {
+    SCOPED_TRACE("a child that touched 8192 KiB");
+    ASSERT_EQ(byPid.count(memory.pid()), 1u);
+    const Json::Value& item = byPid.at(memory.pid());
+    // Idle after touching its memory, the child's figures barely move; the
+    // host's must lie within them, give or take a few pages.
+    constexpr int64_t kToleranceKib = 64;
+    const int64_t mem = item["mem"].asInt64();
+    const int64_t shared = item["mem_shared"].asInt64();
+    EXPECT_GE(mem, 8192);
+    EXPECT_GE(mem, std::min(memoryBefore.resident, memoryAfter.resident) * 4 - kToleranceKib);
+    EXPECT_LE(mem, std::max(memoryBefore.resident, memoryAfter.resident) * 4 + kToleranceKib);
+    EXPECT_GE(shared, std::min(memoryBefore.shared, memoryAfter.shared) * 4 - kToleranceKib);
+    EXPECT_LE(shared, std::max(memoryBefore.shared, memoryAfter.shared) * 4 + kToleranceKib);
+  }
+}
+
+// One row of the --table output.
+struct TableRow {
+  int pid = 0;
+  std::string state;
+  double cpuPercent = 0;
+  int64_t rss = 0;
+  int64_t shr = 0;
+  std::string command;
+};
+
+TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
+  LiveChild spinner({"--spin", "--name", "kelp-spin"});
+  ASSERT_TRUE(spinner.ready());
+
+  const HostRun run = callList(/*table=*/true);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+
+  std::istringstream lines(run.out);
+  std::string header;
+  ASSERT_TRUE(std::getline(lines, header));
+  std::istringstream headerWords(header);
+  std::vector<std::string> columns;
+  for (std::string word; headerWords >> word;)
+    columns.push_back(word);
+  EXPECT_EQ(columns, (std::vector<std::string>{"PID", "S", "%CPU", "RSS", "SHR", "COMMAND"}));
+
+  const std::regex rowPattern(R"(^ *(\d+) (\S) +(-?\d+\.\d) +(\d+) +(\d+) (.*)$)");
+  std::vector<TableRow> rows;
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    ASSERT_TRUE(std::regex_match(line, match, rowPattern)) << "row: [" << line << "]";
+    rows.push_back(TableRow{std::stoi(match[1]), match[2], std::stod(match[3]),
+                            std::stoll(match[4]), std::stoll(match[5]), match[6]});
+  }
+  ASSERT_FALSE(rows.empty());
+
+  // Busiest first, then by memory: the host keeps the module's order.
+  for (size_t i = 1; i < rows.size(); ++i) {
+    const TableRow& before = rows[i - 1];
+    const TableRow& after = rows[i];
+    EXPECT_TRUE(before.cpuPercent > after.cpuPercent ||
+                (before.cpuPercent == after.cpuPercent && before.rss >= after.rss))
+        << "row " << i - 1 << " (pid " << before.pid << ") before row " << i << " (pid "
+        << after.pid << ")";
+  }
+
+  const pid_t spinning = spinner.tids().back();
+  size_t found = 0;
+  for (const TableRow& row : rows) {
+    if (row.pid != spinning) continue;
+    ++found;
+    EXPECT_EQ(row.state, "R");
+    // The share in percent with one decimal: tenths divided by ten.
+    EXPECT_GE(row.cpuPercent, spinFloor() / 10.0) << "on " << cpuCount() << " CPUs";
+    EXPECT_LE(row.cpuPercent, spinCeiling() / 10.0);
+    EXPECT_EQ(row.command, "kelp-spin");
+    EXPECT_GT(row.rss, 0);
+  }
+  EXPECT_EQ(found, 1u);
+}
+
+struct RouteCase {
+  const char* name;
+  const char* api;
+  const char* version;
+  const char* method;
+  int code;
+  const char* complaint;
+};
+
+const RouteCase kRouteCases[] = {
+    {"UnknownApi", "KELP.Core.System.Nothing", "1", "list", 102, "no such api"},
+    {"ApiNameIsCaseSensitive", "kelp.core.system.process", "1", "list", 102, "no such api"},
+    {"UnknownVersion", kApi, "2", "list", 104, "version not supported"},
+    {"VersionZero", kApi, "0", "list", 104, "version not supported"},
+    {"UnknownMethod", kApi, "1", "get", 103, "no such method"},
+    {"MethodNameIsCaseSensitive", kApi, "1", "LIST", 103, "no such method"},
+};
+
+TEST(HostRoutes, AnswerAnUnservedCallWithTheErrorEnvelope) {
+  for (const RouteCase& c : kRouteCases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost({KELP_MODULE_PATH, c.api, c.version, c.method});
+    EXPECT_NE(run.exitCode, 0);
+    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
+    Json::Value expected;
+    expected["success"] = false;
+    expected["error"]["code"] = c.code;
+    EXPECT_EQ(parseJson(run.out), expected) << run.out;
+  }
+}
+
+struct FailureCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::vector<std::string> complaints;  // each must appear on stderr
+};
+
+TEST(HostRoutes, RefuseWhatCannotBeCalledWithAMessageAndItsOwnExitCode) {
+  const std::string missing = std::string(KELP_MODULE_PATH) + ".missing";
+  const FailureCase cases[] = {
+      {"MissingModule", {missing, kApi, "1", "list"}, 3, {"cannot load module", missing}},
+      {"NotAModule",
+       {KELP_EMPTY_SO_PATH, kApi, "1", "list"},
+       4,
+       {"has no GetAPITable", KELP_EMPTY_SO_PATH}},
+      {"TooFewArguments", {KELP_MODULE_PATH, kApi, "1"}, 2, {"usage: kelp-host"}},
+      {"VersionNotANumber", {KELP_MODULE_PATH, kApi, "one", "list"}, 2, {"not an integer"}},
+      {"UnknownOption", {KELP_MODULE_PATH, kApi, "1", "list", "--tree"}, 2, {"--tree"}},
+  };
+  for (const FailureCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HostRun run = runHost(c.arguments);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_EQ(run.out, "");
+    for (const std::string& complaint : c.complaints) {
+      EXPECT_NE(run.err.find(complaint), std::string::npos) << run.err;
+    }
+  }
+}
+
+}  // namespace

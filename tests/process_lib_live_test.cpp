@@ -1,0 +1,168 @@
+// The readers on the real /proc, against child processes whose threads,
+// names, load and memory are known.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process_lib/process_lib.h"
+#include "tests/support/case_name.h"
+#include "tests/support/live_child.h"
+#include "tests/support/standins.h"
+
+using process_lib::forEachNumericEntry;
+using process_lib::getProcessTickMap;
+using process_lib::getTaskInfo;
+using process_lib::getTotalCpuTick;
+using process_lib::TaskInfo;
+using process_lib::TickMap;
+
+namespace {
+
+// The child's executable name, which is also its main thread's comm: 15
+// bytes, so its name always comes from the exe link.
+constexpr char kChildName[] = "kelp_test_child";
+
+void collect(int32_t id, std::vector<int32_t>& ids) {
+  ids.push_back(id);
+}
+
+std::vector<int32_t> sortedTids(const LiveChild& child) {
+  std::vector<int32_t> tids(child.tids().begin(), child.tids().end());
+  std::sort(tids.begin(), tids.end());
+  return tids;
+}
+
+TEST(ProcessLibLive, EveryThreadOfAChildHasATickEntry) {
+  LiveChild child({"--threads", "3"});
+  ASSERT_TRUE(child.ready()) << child.error();
+  ASSERT_EQ(child.tids().size(), 3u);
+  EXPECT_EQ(child.tids().front(), child.pid());
+
+  std::vector<int32_t> listed;
+  EXPECT_TRUE(forEachNumericEntry(("/proc/" + std::to_string(child.pid()) + "/task").c_str(),
+                                  collect, listed));
+  std::sort(listed.begin(), listed.end());
+  EXPECT_EQ(listed, sortedTids(child));
+
+  TickMap map;
+  ASSERT_TRUE(getProcessTickMap(map));
+  for (pid_t tid : child.tids())
+    EXPECT_EQ(map.count(tid), 1u) << "thread " << tid;
+  // The main thread's key is the process id.
+  EXPECT_EQ(map.count(child.pid()), 1u);
+  // An idle child started just now has used next to no CPU time.
+  for (pid_t tid : child.tids()) {
+    EXPECT_LT(map[tid], 100) << "thread " << tid;
+  }
+}
+
+struct NameRow {
+  std::string name;
+  std::string threadName;
+  std::string command;
+};
+void PrintTo(const NameRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class LiveThreadName : public ::testing::TestWithParam<NameRow> {};
+
+TEST_P(LiveThreadName, ComesFromStatOrTheExeLink) {
+  const NameRow& row = GetParam();
+  LiveChild child({"--threads", "2", "--name", row.threadName});
+  ASSERT_TRUE(child.ready()) << child.error();
+  ASSERT_EQ(child.tids().size(), 2u);
+
+  TaskInfo worker;
+  worker.pid = child.tids()[1];
+  ASSERT_TRUE(getTaskInfo(worker));
+  EXPECT_EQ(worker.command, row.command);
+  EXPECT_EQ(worker.status, 'S');
+  EXPECT_GT(worker.residentPages, 0);
+  EXPECT_GT(worker.vsize, 0u);
+
+  TaskInfo mainThread;
+  mainThread.pid = child.pid();
+  ASSERT_TRUE(getTaskInfo(mainThread));
+  EXPECT_EQ(mainThread.command, kChildName);
+  // Threads share the process's memory.
+  EXPECT_EQ(mainThread.vsize, worker.vsize);
+}
+
+INSTANTIATE_TEST_SUITE_P(ProcessLibLive, LiveThreadName,
+                         ::testing::Values(NameRow{"FourteenBytes", "fourteen-bytes",
+                                                   "fourteen-bytes"},
+                                           NameRow{"FifteenBytes", "fifteen-bytes-x", kChildName},
+                                           // The kernel keeps 15 bytes of it.
+                                           NameRow{"Longer", "a-name-of-twenty-bytes", kChildName}),
+                         CaseName());
+
+TEST(ProcessLibLive, TouchedMemoryIsResident) {
+  constexpr long kTouchedKib = 16384;
+  LiveChild child({"--touch-kib", std::to_string(kTouchedKib)});
+  ASSERT_TRUE(child.ready()) << child.error();
+  TaskInfo info;
+  info.pid = child.pid();
+  ASSERT_TRUE(getTaskInfo(info));
+  const long pageKib = sysconf(_SC_PAGESIZE) / 1024;
+  EXPECT_GE(info.residentPages * pageKib, kTouchedKib);
+  EXPECT_GE(info.residentPages, info.sharedPages);
+  EXPECT_GE(static_cast<long>(info.vsize) / 1024, kTouchedKib);
+}
+
+TEST(ProcessLibLive, ASpinningThreadsTicksGrowBetweenTheSamples) {
+  LiveChild child({"--spin", "--name", "kelp-spin"});
+  ASSERT_TRUE(child.ready()) << child.error();
+  ASSERT_EQ(child.tids().size(), 2u);
+  const pid_t spinner = child.tids().back();
+
+  TickMap first;
+  ASSERT_TRUE(getProcessTickMap(first));
+  ASSERT_EQ(first.count(spinner), 1u);
+  uint64_t firstTotal = 0;
+  ASSERT_TRUE(getTotalCpuTick(firstTotal));
+
+  // At 100 ticks per second, a thread that keeps one CPU busy gains a few
+  // ticks within a fraction of a second; the deadline only guards a machine
+  // too loaded to run it.
+  TaskInfo info;
+  info.pid = spinner;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  do {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(getTaskInfo(info));
+  } while (info.ticks < static_cast<uint32_t>(first.at(spinner)) + 5 &&
+           std::chrono::steady_clock::now() < deadline);
+  EXPECT_GE(info.ticks, static_cast<uint32_t>(first.at(spinner)) + 5);
+  EXPECT_EQ(info.command, "kelp-spin");
+  EXPECT_EQ(info.status, 'R');
+
+  uint64_t secondTotal = 0;
+  ASSERT_TRUE(getTotalCpuTick(secondTotal));
+  // The machine accounted at least the spinner's share of the window.
+  EXPECT_GE(secondTotal - firstTotal, info.ticks - static_cast<uint32_t>(first.at(spinner)));
+}
+
+TEST(ProcessLibLive, AnExitedChildIsNotReadAndNotLogged) {
+  LiveChild child;
+  ASSERT_TRUE(child.ready()) << child.error();
+  const pid_t pid = child.pid();
+  ASSERT_NE(child.finish(), -1);
+
+  standins::clearMessages();
+  TaskInfo info;
+  info.pid = pid;
+  EXPECT_FALSE(getTaskInfo(info));
+  std::vector<int32_t> tids;
+  EXPECT_TRUE(
+      forEachNumericEntry(("/proc/" + std::to_string(pid) + "/task").c_str(), collect, tids));
+  EXPECT_TRUE(tids.empty());
+  EXPECT_TRUE(standins::messages().empty());
+}
+
+}  // namespace
