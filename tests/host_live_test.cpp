@@ -205,6 +205,7 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
   const Statm memoryAfter = readStatm(memory.pid());
 
   ASSERT_EQ(run.exitCode, 0) << run.err;
+  // The host copies the module's log to stderr: a vanished task is no error.
   EXPECT_EQ(run.err, "");
   const std::map<int, Json::Value> byPid = processesOf(parseJson(run.out));
   ASSERT_FALSE(byPid.empty());

@@ -2,6 +2,8 @@
 //
 // Loads a module, routes one call through its method table and prints the
 // envelope as JSON, or with --table the process list in the manner of top.
+#include <syslog.h>
+
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -156,6 +158,9 @@ int run(const Arguments& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A module logs through syslog; the host also copies every message to
+  // stderr, so that whoever runs it sees what went wrong.
+  openlog("kelp-host", LOG_PERROR | LOG_PID, LOG_USER);
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
     printUsage();
