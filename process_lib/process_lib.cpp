@@ -4,7 +4,10 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
+#include <charconv>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +33,10 @@ constexpr size_t kLineBufferSize = 1024;
 constexpr int kLineLimit = 1023;
 constexpr size_t kPathLimit = 4095;
 constexpr size_t kLinkLimit = 4095;
+// The buffer of a stream read line by line, on the caller's stack. It has the
+// size that stdio would pick for a /proc file (its block size, 1024), without
+// the fstat that finds that size and the allocation that holds it.
+constexpr size_t kStreamBufferSize = 1024;
 
 // The kernel cuts command names to 15 bytes, so a name of that length may be
 // a cut one; the executable's own name is then the better name.
@@ -58,9 +65,38 @@ FILE* openForReading(const char* path) {
 
 // Reads the first kLineLimit - 1 bytes of a stat file, not just its first
 // line: a task can put a newline into its own name, and the real end of the
-// name is then only found by the last ")" of the whole text.
+// name is then only found by the last ")" of the whole text. The stream is
+// unbuffered, so the text goes from the kernel straight into `buffer`: stdio
+// neither allocates a buffer of its own nor asks for the file's block size.
 bool readStatText(FILE* stream, char (&buffer)[kLineBufferSize]) {
+  std::setvbuf(stream, nullptr, _IONBF, 0);
   return std::fread(buffer, 1, kLineLimit - 1, stream) > 0;
+}
+
+// White space as scanf sees it. A blank is white space and a digit never is,
+// in every locale; these two make up nearly all of a stat line, and only the
+// rest is looked up.
+bool isSpace(char c) {
+  const unsigned char byte = static_cast<unsigned char>(c);
+  if (byte == ' ') return true;
+  if (byte >= '0' && byte <= '9') return false;
+  return std::isspace(byte) != 0;
+}
+
+// Steps over `count` words as scanf's "%*s" does, each with the white space
+// before it; a word is a run of anything but white space, and the text ends
+// at its terminator. Null when the text ends before the last of the words.
+// The scans convert only the numbers that are kept: scanning the fields in
+// between with "%*s" made sscanf a third of all the instructions of a call.
+const char* skipWords(const char* text, int count) {
+  for (int word = 0; word < count; ++word) {
+    while (isSpace(*text))
+      ++text;
+    if (*text == '\0') return nullptr;
+    while (*text != '\0' && !isSpace(*text))
+      ++text;
+  }
+  return text;
 }
 
 // The text after the last component separator; the whole text when there is
@@ -70,8 +106,39 @@ std::string_view lastComponent(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-void formatTaskPath(char (&path)[kPathLimit], int32_t tid, const char* file) {
-  std::snprintf(path, sizeof path, "/proc/%d/task/%d/%s", tid, tid, file);
+// The paths hold at most two ids of 11 characters each ("-2147483648") and
+// a file name of 7 ("cmdline"), far below the path limit, so they are never
+// cut. They are written by hand: snprintf's format machinery costs about ten
+// times what these few characters need, and there are three paths a task.
+constexpr size_t kLongestTaskPath = sizeof "/proc/-2147483648/task/-2147483648/cmdline";
+static_assert(kLongestTaskPath <= kPathLimit, "a task path must fit the path buffer");
+
+char* appendText(char* out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Writes `id` in decimal, as "%d" prints it.
+char* appendId(char* out, int32_t id) {
+  return std::to_chars(out, out + sizeof "-2147483648", id).ptr;
+}
+
+// "/proc/<tid>/task/<tid>/<file>": the task's own entry, reached through its
+// own id in both places.
+void formatTaskPath(char (&path)[kPathLimit], int32_t tid, std::string_view file) {
+  char* out = appendText(path, "/proc/");
+  out = appendId(out, tid);
+  out = appendText(out, "/task/");
+  out = appendId(out, tid);
+  out = appendText(out, "/");
+  *appendText(out, file) = '\0';
+}
+
+// "/proc/<pid>/task": the directory of a process's tasks.
+void formatTaskDirectory(char (&path)[kPathLimit], int32_t pid) {
+  char* out = appendText(path, "/proc/");
+  out = appendId(out, pid);
+  *appendText(out, "/task") = '\0';
 }
 
 // Names a kelpscgi worker after the first word of its command line, blank
@@ -79,7 +146,7 @@ void formatTaskPath(char (&path)[kPathLimit], int32_t tid, const char* file) {
 void nameFromCommandLine(TaskInfo& info) {
   char* rawWord = nullptr;
   size_t size = 0;
-  char path[kPathLimit] = {};
+  char path[kPathLimit];
   formatTaskPath(path, info.pid, "cmdline");
   Stream cmdline(openForReading(path));
   if (!cmdline) return;
@@ -90,8 +157,9 @@ void nameFromCommandLine(TaskInfo& info) {
 
 // Replaces a possibly cut name by the last component of the exe link.
 void nameFromExecutable(TaskInfo& info) {
-  char path[kPathLimit] = {};
-  char target[kLinkLimit] = {};
+  char path[kPathLimit];
+  // Only the `length` bytes that readlink stores are looked at.
+  char target[kLinkLimit];
   formatTaskPath(path, info.pid, "exe");
   const ssize_t length = readlink(path, target, sizeof target);
   if (length <= 0) return;
@@ -125,7 +193,9 @@ bool getTaskInfo(TaskInfo& info) {
   long resident = 0;
   long shared = 0;
   char line[kLineBufferSize] = {};
-  char path[kPathLimit] = {};
+  char path[kPathLimit];
+  // Declared before the streams, so that it outlives the one that uses it.
+  char statmBuffer[kStreamBufferSize];
 
   formatTaskPath(path, info.pid, "stat");
   Stream stat(openForReading(path));
@@ -138,13 +208,21 @@ bool getTaskInfo(TaskInfo& info) {
   *nameEnd = '\0';
   info.command.assign(nameBegin + 1, nameEnd);
 
-  // The state letter stands right after ") "; the buffer's zero tail makes
-  // the text empty when the name ends the file.
-  const int stored = std::sscanf(nameEnd + 2,
-                                 "%c %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu "
-                                 "%*s %*s %*s %*s %*s %*s %*s %lu",
-                                 &info.status, &utime, &stime, &vsize);
-  if (stored != 4) return false;
+  // The state letter stands right after ") ", taken as "%c" takes it, with
+  // no white space skipped first; the buffer's zero tail makes the text
+  // empty when the name ends the file. Fields 4 to 13 are skipped, utime and
+  // stime (14 and 15) read, 16 to 22 skipped and vsize (23) read.
+  const char* state = nameEnd + 2;
+  if (*state == '\0') return false;
+  info.status = *state;
+  // The words after stime are counted from where its scan stopped, as the
+  // scan's own "%*s" would have counted them.
+  const char* times = skipWords(state + 1, 10);
+  int timesEnd = 0;
+  if (times == nullptr || std::sscanf(times, "%lu %lu%n", &utime, &stime, &timesEnd) != 2)
+    return false;
+  const char* size = skipWords(times + timesEnd, 7);
+  if (size == nullptr || std::sscanf(size, "%lu", &vsize) != 1) return false;
   info.ticks = static_cast<uint32_t>(utime + stime);
   info.vsize = static_cast<uint32_t>(vsize);
 
@@ -153,6 +231,7 @@ bool getTaskInfo(TaskInfo& info) {
   formatTaskPath(path, info.pid, "statm");
   Stream statm(openForReading(path));
   if (!statm) return false;
+  std::setvbuf(statm.get(), statmBuffer, _IOFBF, sizeof statmBuffer);
   bool complete = false;
   if (std::fgets(line, kLineLimit, statm.get()) != nullptr &&
       std::sscanf(line, "%*d %ld %ld", &resident, &shared) == 2) {
@@ -204,8 +283,8 @@ bool forEachTask(EntryVisitor visitor, void* context) {
   return forEachNumericEntry(
       "/proc",
       +[](int32_t pid, TaskWalk& tasks) {
-        char taskDir[kPathLimit] = {};
-        std::snprintf(taskDir, sizeof taskDir, "/proc/%d/task", pid);
+        char taskDir[kPathLimit];
+        formatTaskDirectory(taskDir, pid);
         forEachNumericEntry(taskDir, tasks.visitor, tasks.context);
       },
       walk);
@@ -217,7 +296,7 @@ bool getProcessTickMap(TickMap& map) {
         unsigned long utime = 0;
         unsigned long stime = 0;
         char line[kLineBufferSize] = {};
-        char path[kPathLimit] = {};
+        char path[kPathLimit];
         formatTaskPath(path, tid, "stat");
         // The deleter runs only for a stream that was opened; should the
         // holder itself fail to allocate, it still closes the stream.
@@ -228,10 +307,16 @@ bool getProcessTickMap(TickMap& map) {
         if (!readStatText(stream.get(), line)) return;
         const char* nameEnd = std::strrchr(line, ')');
         if (nameEnd == nullptr) return;
-        if (std::sscanf(nameEnd + 1, "%*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %*s %lu %lu", &utime,
-                        &stime) != 2)
-          return;
-        sample.try_emplace(tid, static_cast<int32_t>(static_cast<uint32_t>(utime + stime)));
+        // Fields 3 to 13 are skipped; utime and stime (14 and 15) are read.
+        const char* times = skipWords(nameEnd + 1, 11);
+        if (times == nullptr || std::sscanf(times, "%lu %lu", &utime, &stime) != 2) return;
+        // Ids mostly come in ascending order (/proc lists processes by id,
+        // and a task directory lists threads in the order of their
+        // creation), so the end is where an entry nearly always goes; a
+        // wrong hint costs one comparison. The first value met for an id
+        // stays either way.
+        sample.try_emplace(sample.end(), tid,
+                           static_cast<int32_t>(static_cast<uint32_t>(utime + stime)));
       },
       map);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -194,6 +195,10 @@ struct FailureCase {
   std::vector<int32_t> listed;  // sorted
   bool figures;                 // cpu and memory computed
 };
+// Rows print as their name, not as their bytes.
+void PrintTo(const FailureCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // Two processes: 300 (threads 300 and 301) and 400.
 void twoProcesses(TwoSamples& s) {

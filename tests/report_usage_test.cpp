@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,11 @@ struct UsageCase {
   int32_t mem;
   int32_t memShared;
 };
+
+// Rows print as their name, not as their bytes.
+void PrintTo(const UsageCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 constexpr int32_t kPid = 812;
 

@@ -139,6 +139,31 @@ bool LiveChild::readReadyLine() {
   return true;
 }
 
+int LiveChild::finish(std::string& output) {
+  using Clock = std::chrono::steady_clock;
+  closeIfOpen(input_);
+  output.clear();
+  const Clock::time_point deadline = Clock::now() + kReadyTimeout;
+  while (output_ >= 0 && !reaped_) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      ADD_FAILURE() << "child " << pid_ << " kept its output open for " << kReadyTimeout.count()
+                    << " s";
+      break;
+    }
+    pollfd stream{output_, POLLIN, 0};
+    const int polled = poll(&stream, 1, static_cast<int>(left));
+    if (polled < 0 && errno != EINTR) break;
+    if (polled <= 0) continue;
+    char buffer[4096];
+    const ssize_t got = read(output_, buffer, sizeof buffer);
+    if (got == 0 || (got < 0 && errno != EINTR)) break;
+    if (got > 0) output.append(buffer, static_cast<size_t>(got));
+  }
+  return finish();
+}
+
 int LiveChild::finish() {
   closeIfOpen(input_);
   if (pid_ <= 0) return -1;

@@ -36,6 +36,9 @@ class LiveChild {
   // (pid() keeps its value). Returns its wait status, or -1 when there is
   // no child to reap; a second call returns the same.
   int finish();
+  // The same, after collecting in `output` all that the child writes after
+  // its ready line until it closes its standard output (given up after 30 s).
+  int finish(std::string& output);
 
  private:
   void start(const std::vector<std::string>& arguments);

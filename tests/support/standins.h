@@ -15,6 +15,7 @@
 #include <dirent.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -61,6 +62,68 @@ std::vector<std::string> messages();
 // The same with their priorities.
 std::vector<LogEntry> logEntries();
 void clearMessages();
+
+// Makes sleep() wait for `wait` instead of the seconds it was asked for,
+// while no redirect is active, so that a live test can run many calls on the
+// real /proc within a short time. clearRealSleepOverride() restores the full
+// wait. The calls are counted as always.
+void setRealSleepOverride(std::chrono::microseconds wait);
+void clearRealSleepOverride();
+
+// Sets an override for the lifetime of the object.
+class ScopedRealSleep {
+ public:
+  explicit ScopedRealSleep(std::chrono::microseconds wait) { setRealSleepOverride(wait); }
+  ~ScopedRealSleep() { clearRealSleepOverride(); }
+  ScopedRealSleep(const ScopedRealSleep&) = delete;
+  ScopedRealSleep& operator=(const ScopedRealSleep&) = delete;
+};
+
+// The kinds of /proc path that the readers ask for.
+enum class ProcPath {
+  kRoot,       // "/proc"
+  kCpuTotals,  // "/proc/stat"
+  kTaskDir,    // "/proc/<pid>/task"
+  kStat,       // "/proc/<id>/task/<tid>/stat"
+  kStatm,      // "/proc/<id>/task/<tid>/statm"
+  kCmdline,    // "/proc/<id>/task/<tid>/cmdline"
+  kExe,        // "/proc/<id>/task/<tid>/exe"
+  kOther,      // any other path under /proc
+};
+// The kind of a path for which isRedirectedPath() holds.
+ProcPath classifyProcPath(const char* path);
+
+// How the stand-ins' calls on one kind of /proc path went, whether a
+// redirect was active or not: counted for opendir, fopen, fopen64, readlink
+// and __readlink_chk on paths for which isRedirectedPath() holds.
+struct CallTally {
+  long calls = 0;
+  long failed = 0;     // the call failed, for whatever reason
+  long missing = 0;    // ... with ENOENT: what a task that has exited leaves
+  int otherError = 0;  // the errno of the latest failure for another reason
+};
+CallTally procCalls(ProcPath kind);
+// Sets every tally to zero. Calls made at the same time on other threads may
+// or may not be counted.
+void resetProcCalls();
+
+// Makes every stand-in call on a path of that kind (kTaskDir to kExe) wait
+// for `delay` before it goes ahead when the task it names has the command
+// name `command` in the real /proc, so that a short-lived task is likely to
+// end just before that step reads it. One kind and name at a time; the name
+// is read from the task's comm file at each call.
+void setProcCallDelay(ProcPath kind, const std::string& command, std::chrono::microseconds delay);
+void clearProcCallDelay();
+
+class ScopedProcCallDelay {
+ public:
+  ScopedProcCallDelay(ProcPath kind, const std::string& command, std::chrono::microseconds delay) {
+    setProcCallDelay(kind, command, delay);
+  }
+  ~ScopedProcCallDelay() { clearProcCallDelay(); }
+  ScopedProcCallDelay(const ScopedProcCallDelay&) = delete;
+  ScopedProcCallDelay& operator=(const ScopedProcCallDelay&) = delete;
+};
 
 // The real calls, bypassing any redirect.
 DIR* realOpendir(const char* path);

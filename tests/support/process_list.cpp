@@ -1,0 +1,107 @@
+#include "tests/support/process_list.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace {
+
+// The executable of the live test child; its main thread's name comes from
+// the exe link, since its comm is cut at 15 bytes.
+constexpr char kChildName[] = "kelp_test_child";
+
+// The state letters that the kernel's stat files show, the older ones too.
+constexpr char kStateLetters[] = "RSDTtXxZPIKW";
+
+// Collects faults and reports the first few of them as one failure.
+class Faults {
+ public:
+  explicit Faults(std::string context) : context_(std::move(context)) {}
+  ~Faults() {
+    if (count_ == 0) return;
+    std::ostringstream text;
+    text << context_ << ": " << count_ << " fault(s)";
+    for (const std::string& fault : shown_)
+      text << "\n  " << fault;
+    if (count_ > shown_.size()) text << "\n  ...";
+    ADD_FAILURE() << text.str();
+  }
+  Faults(const Faults&) = delete;
+  Faults& operator=(const Faults&) = delete;
+
+  void add(const std::string& fault) {
+    ++count_;
+    if (shown_.size() < kShown) shown_.push_back(fault);
+  }
+
+ private:
+  static constexpr size_t kShown = 10;
+  std::string context_;
+  size_t count_ = 0;
+  std::vector<std::string> shown_;
+};
+
+bool isInteger(const Json::Value& member) {
+  return member.type() == Json::intValue;
+}
+
+}  // namespace
+
+ListedTasks checkProcessList(const Json::Value& value, const std::string& context) {
+  ListedTasks listed;
+  Faults faults(context);
+  if (!value.isObject() || !value.isMember("process") || !value["process"].isArray()) {
+    faults.add("no \"process\" array in " + value.toStyledString());
+    return listed;
+  }
+  const std::vector<std::string> members{"command", "cpu", "mem", "mem_shared", "pid", "status"};
+  for (const Json::Value& element : value["process"]) {
+    // Only a faulty element is printed.
+    const auto text = [&element] { return element.toStyledString(); };
+    if (!element.isObject() || element.getMemberNames() != members) {
+      faults.add("not the six members: " + text());
+      continue;
+    }
+    if (!isInteger(element["pid"]) || !isInteger(element["cpu"]) || !isInteger(element["mem"]) ||
+        !isInteger(element["mem_shared"]) || !element["status"].isString() ||
+        !element["command"].isString()) {
+      faults.add("a member of the wrong type: " + text());
+      continue;
+    }
+    const int32_t pid = element["pid"].asInt();
+    ListedTask task;
+    task.status = element["status"].asString();
+    task.command = element["command"].asString();
+    task.cpu = element["cpu"].asInt();
+    task.mem = element["mem"].asInt();
+    task.memShared = element["mem_shared"].asInt();
+    if (pid <= 0) faults.add("a task id that is not positive: " + text());
+    if (task.status.size() != 1 || std::strchr(kStateLetters, task.status[0]) == nullptr) {
+      faults.add("not a state letter: " + text());
+    }
+    if (task.cpu < 0 || task.cpu > 1000) faults.add("a share outside 0 to 1000: " + text());
+    if (task.mem < 0 || task.memShared < 0) faults.add("negative memory: " + text());
+    if (!listed.emplace(pid, std::move(task)).second) {
+      faults.add("task " + std::to_string(pid) + " listed twice");
+    }
+  }
+  return listed;
+}
+
+void expectListsEveryThread(const ListedTasks& listed, const LiveChild& child,
+                            const std::string& threadName, const std::string& context) {
+  Faults faults(context + ", child " + std::to_string(child.pid()));
+  for (const pid_t tid : child.tids()) {
+    const auto found = listed.find(tid);
+    const std::string expected = tid == child.pid() ? kChildName : threadName;
+    if (found == listed.end()) {
+      faults.add("thread " + std::to_string(tid) + " is not listed");
+    } else if (found->second.command != expected) {
+      faults.add("thread " + std::to_string(tid) + " is listed as \"" + found->second.command +
+                 "\", not \"" + expected + "\"");
+    }
+  }
+}

@@ -1,0 +1,46 @@
+// Checks of a "process" array as GetProcess writes it for the real /proc,
+// where the tasks are not known in advance:
+//
+//   const ListedTasks listed = checkProcessList(value, "round 2, caller 5");
+//   expectListsEveryThread(listed, child, "kelp-worker", "round 2, caller 5");
+//
+// Every fault is added as a test failure that names the context; at most a
+// few faults of one kind are spelled out, so that a list of thousands of
+// elements stays readable.
+#ifndef KELP_TESTS_SUPPORT_PROCESS_LIST_H_
+#define KELP_TESTS_SUPPORT_PROCESS_LIST_H_
+
+#include <json/value.h>
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "tests/support/live_child.h"
+
+// One element of the array, once its members are known to be well-formed.
+struct ListedTask {
+  std::string status;
+  std::string command;
+  int cpu = 0;
+  int mem = 0;
+  int memShared = 0;
+};
+
+// Task id -> its element.
+using ListedTasks = std::map<int32_t, ListedTask>;
+
+// Checks that `value` is an object whose member "process" is an array, that
+// every element is an object with exactly the members pid, status, command,
+// cpu, mem and mem_shared, the numbers JSON integers and the texts JSON
+// strings, that pid is positive, status one state letter, cpu within 0 to
+// 1000 and the memory figures not negative, and that no task id appears
+// twice. Returns the well-formed elements by task id.
+ListedTasks checkProcessList(const Json::Value& value, const std::string& context);
+
+// Checks that every thread of `child` is listed, the main thread under the
+// child's executable name and every other one under `threadName`.
+void expectListsEveryThread(const ListedTasks& listed, const LiveChild& child,
+                            const std::string& threadName, const std::string& context);
+
+#endif  // KELP_TESTS_SUPPORT_PROCESS_LIST_H_
