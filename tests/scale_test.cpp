@@ -54,6 +54,16 @@ std::string roomForThreads(long threads) {
   return "";
 }
 
+// One call on whatever /proc is in place; it must leave no descriptor open.
+Json::Value listOnce() {
+  const int descriptors = openFdCount();
+  EXPECT_GT(descriptors, 0);
+  Json::Value value;
+  GetProcess(value);
+  EXPECT_EQ(openFdCount(), descriptors) << "a stream or directory was left open";
+  return value;
+}
+
 TEST(GetProcessScaleLive, ListsEachOfFiveThousandThreadsExactlyOnce) {
   constexpr long kThreads = 5000;
   const std::string noRoom = roomForThreads(kThreads);
@@ -66,11 +76,7 @@ TEST(GetProcessScaleLive, ListsEachOfFiveThousandThreadsExactlyOnce) {
   const standins::ScopedRealSleep shortWait(std::chrono::milliseconds(100));
 
   standins::clearMessages();
-  const int descriptors = openFdCount();
-  ASSERT_GT(descriptors, 0);
-  Json::Value value;
-  GetProcess(value);
-  EXPECT_EQ(openFdCount(), descriptors);
+  const Json::Value value = listOnce();
   EXPECT_EQ(standins::messages(), std::vector<std::string>{});
 
   const ListedTasks listed = checkProcessList(value, "5000 threads");
@@ -138,12 +144,7 @@ TEST_P(GetProcessScale, ReadsEachTaskOnceWithAFixedNumberOfCallsPerTaskAndProces
   }
   standins::resetProcCalls();
   standins::clearMessages();
-  const int descriptors = openFdCount();
-  ASSERT_GT(descriptors, 0);
-
-  Json::Value value;
-  GetProcess(value);
-  EXPECT_EQ(openFdCount(), descriptors);
+  const Json::Value value = listOnce();
 
   const ListedTasks listed = checkProcessList(value, row.name);
   EXPECT_EQ(listed.size(), static_cast<size_t>(tasks));
