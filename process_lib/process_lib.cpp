@@ -99,6 +99,27 @@ const char* skipWords(const char* text, int count) {
   return text;
 }
 
+// Reads one number as scanf's "%lu" and "%ld" do, the white space before it
+// skipped: scanf converts the digits it takes with strtoul or strtol, so the
+// value is the same, also after a sign or on an overflow. Null when no digit
+// follows. sscanf's set-up cost several times the conversion itself, four
+// times a task.
+const char* scanNumber(const char* text, unsigned long& value) {
+  char* end = nullptr;
+  const unsigned long number = std::strtoul(text, &end, 10);
+  if (end == text) return nullptr;
+  value = number;
+  return end;
+}
+
+const char* scanNumber(const char* text, long& value) {
+  char* end = nullptr;
+  const long number = std::strtol(text, &end, 10);
+  if (end == text) return nullptr;
+  value = number;
+  return end;
+}
+
 // The text after the last component separator; the whole text when there is
 // none. A trailing "/" is not stripped first.
 std::string_view lastComponent(std::string_view path) {
@@ -218,11 +239,10 @@ bool getTaskInfo(TaskInfo& info) {
   // The words after stime are counted from where its scan stopped, as the
   // scan's own "%*s" would have counted them.
   const char* times = skipWords(state + 1, 10);
-  int timesEnd = 0;
-  if (times == nullptr || std::sscanf(times, "%lu %lu%n", &utime, &stime, &timesEnd) != 2)
-    return false;
-  const char* size = skipWords(times + timesEnd, 7);
-  if (size == nullptr || std::sscanf(size, "%lu", &vsize) != 1) return false;
+  if (times != nullptr) times = scanNumber(times, utime);
+  if (times != nullptr) times = scanNumber(times, stime);
+  const char* size = times != nullptr ? skipWords(times, 7) : nullptr;
+  if (size == nullptr || scanNumber(size, vsize) == nullptr) return false;
   info.ticks = static_cast<uint32_t>(utime + stime);
   info.vsize = static_cast<uint32_t>(vsize);
 
@@ -233,8 +253,12 @@ bool getTaskInfo(TaskInfo& info) {
   if (!statm) return false;
   std::setvbuf(statm.get(), statmBuffer, _IOFBF, sizeof statmBuffer);
   bool complete = false;
-  if (std::fgets(line, kLineLimit, statm.get()) != nullptr &&
-      std::sscanf(line, "%*d %ld %ld", &resident, &shared) == 2) {
+  // The first number, the program's size, is only stepped over.
+  long programSize = 0;
+  const char* pages = std::fgets(line, kLineLimit, statm.get());
+  if (pages != nullptr) pages = scanNumber(pages, programSize);
+  if (pages != nullptr) pages = scanNumber(pages, resident);
+  if (pages != nullptr && scanNumber(pages, shared) != nullptr) {
     info.residentPages = static_cast<int32_t>(resident);
     info.sharedPages = static_cast<int32_t>(shared);
     complete = true;
@@ -309,7 +333,8 @@ bool getProcessTickMap(TickMap& map) {
         if (nameEnd == nullptr) return;
         // Fields 3 to 13 are skipped; utime and stime (14 and 15) are read.
         const char* times = skipWords(nameEnd + 1, 11);
-        if (times == nullptr || std::sscanf(times, "%lu %lu", &utime, &stime) != 2) return;
+        if (times != nullptr) times = scanNumber(times, utime);
+        if (times == nullptr || scanNumber(times, stime) == nullptr) return;
         // Ids mostly come in ascending order (/proc lists processes by id,
         // and a task directory lists threads in the order of their
         // creation), so the end is where an entry nearly always goes; a
