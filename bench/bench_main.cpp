@@ -5,7 +5,7 @@
 //
 //   kelp_bench [--tasks LIST] [--repetitions N] [--min-time S] [--rounds N]
 //              [--table FILE] [--data FILE] [--child PATH] [benchmark flags]
-//   kelp_bench --profile call|first|second [--calls N] [--tasks T]
+//   kelp_bench --profile call|first|second|floor|floor_calls [--calls N] [--tasks T]
 //
 //   --tasks LIST       task counts, comma-separated; 0 stands for the machine
 //                      as it is (default 0,2000,10000). An idle child with as
@@ -18,9 +18,10 @@
 //   --data FILE        writes the numbers for the plot, one line per count
 //   --child PATH       the idle child (default: the kelp_test_child built
 //                      with this program)
-//   --profile WHAT     no measurement: runs the module's call ("call") or one
-//                      of its passes ("first", "second") --calls times (default
-//                      10) and prints the task count, for callgrind
+//   --profile WHAT     no measurement: runs the module's call ("call"), one of
+//                      its passes ("first", "second") or the floor of a whole
+//                      call ("floor", "floor_calls") --calls times (default 10) and prints the
+//                      task count, for callgrind, perf or strace
 //
 // The module's one-second wait is stood in by a sleep() that returns at once
 // (standins.h); the heap is counted by the allocator of heap_counter.h.
@@ -80,12 +81,13 @@ struct Options {
 };
 
 [[noreturn]] void usage(const std::string& problem) {
-  std::fprintf(stderr,
-               "kelp_bench: %s\n"
-               "usage: kelp_bench [--tasks LIST] [--repetitions N] [--min-time S] [--rounds N]\n"
-               "                  [--table FILE] [--data FILE] [--child PATH] [benchmark flags]\n"
-               "       kelp_bench --profile call|first|second [--calls N] [--tasks T]\n",
-               problem.c_str());
+  std::fprintf(
+      stderr,
+      "kelp_bench: %s\n"
+      "usage: kelp_bench [--tasks LIST] [--repetitions N] [--min-time S] [--rounds N]\n"
+      "                  [--table FILE] [--data FILE] [--child PATH] [benchmark flags]\n"
+      "       kelp_bench --profile call|first|second|floor|floor_calls [--calls N] [--tasks T]\n",
+      problem.c_str());
   std::exit(2);
 }
 
@@ -124,7 +126,8 @@ Options parse(int argc, char** argv) {
       options.child = argv[++i];
     } else if (arg == "--profile" && hasValue) {
       options.profile = argv[++i];
-      if (options.profile != "call" && options.profile != "first" && options.profile != "second")
+      if (options.profile != "call" && options.profile != "first" && options.profile != "second" &&
+          options.profile != "floor" && options.profile != "floor_calls")
         usage("unknown --profile " + options.profile);
     } else if (arg == "--calls" && hasValue) {
       options.calls = number(argv[++i], 1);
@@ -181,6 +184,14 @@ size_t secondPass() {
   process_report::TaskInfoList list;
   process_report::collectTaskInfoList(list);
   return list.size();
+}
+
+size_t floorCall() {
+  return static_cast<size_t>(kernel_floor::call().tasks);
+}
+
+size_t floorWithCallsCall() {
+  return static_cast<size_t>(kernel_floor::callWithModuleCalls().tasks);
 }
 
 // ---------------------------------------------------------------------------
@@ -371,6 +382,7 @@ Paired pairedRounds(int rounds, const std::string& ps, const std::string& top) {
       {"first", wallTime(firstPass)},
       {"second", wallTime(secondPass)},
       {"floor", wallTime(kernel_floor::call)},
+      {"floor_calls", wallTime(kernel_floor::callWithModuleCalls)},
       {"floor_first", wallTime(kernel_floor::firstPass)},
       {"floor_second", wallTime(kernel_floor::secondPass)},
       {"ps", wallTime([psArgs] { return runTool(psArgs); })},
@@ -382,8 +394,8 @@ Paired pairedRounds(int rounds, const std::string& ps, const std::string& top) {
     probe.calls = once >= kProbeTime ? 1 : static_cast<long>(kProbeTime / std::max(once, 1e-6)) + 1;
   }
   const std::vector<std::pair<std::string, std::string>> pairs = {
-      {"module", "floor"},      {"module", "ps"},           {"module", "top_cpu"},
-      {"first", "floor_first"}, {"second", "floor_second"},
+      {"module", "floor"},   {"module", "floor_calls"}, {"module", "ps"},
+      {"module", "top_cpu"}, {"first", "floor_first"},  {"second", "floor_second"},
   };
   std::map<std::string, std::vector<double>> perRound;
   std::map<std::string, std::vector<double>> perCase;
@@ -508,6 +520,100 @@ Row measure(const Options& options, long target, long ownTasks, const std::vecto
 }
 
 // ---------------------------------------------------------------------------
+// Cost per task across the counts
+
+// The cost per task at every count, measured in rounds that visit all counts
+// within a few seconds: the rows above are minutes apart, and a shared
+// machine's speed drifts by more than the spread between counts in that time.
+struct Flatness {
+  std::vector<long> targets;
+  std::vector<double> tasks;            // by count: tasks listed, median
+  std::vector<double> modulePerTask;    // by count: seconds per task, median
+  std::vector<double> floorPerTask;     // by count: seconds per task, median
+  std::vector<double> callsPerTask;     // by count: the floor with the module's calls
+  std::vector<double> moduleOverFloor;  // by count: median of the rounds' ratios
+  std::vector<double> moduleOverCalls;
+  double moduleSpread = 0;  // highest over lowest of the medians per task
+  double floorSpread = 0;
+  double callsSpread = 0;
+  int rounds = 0;
+};
+
+// Longer than a paired round's probe: at the machine's own count a call
+// lasts a few milliseconds, and costs are compared between counts, not by a
+// ratio taken within one measurement of each.
+constexpr double kFlatnessProbeTime = 0.1;
+
+double spreadOf(const std::vector<double>& values) {
+  const auto range = std::minmax_element(values.begin(), values.end());
+  return *range.first > 0 ? *range.second / *range.first : 0;
+}
+
+Flatness flatnessRounds(const Options& options, long ownTasks) {
+  Flatness flatness;
+  flatness.targets = options.tasks;
+  flatness.rounds = options.rounds;
+  const size_t counts = options.tasks.size();
+  const char* const names[] = {"module", "floor", "floor_calls"};
+  constexpr size_t kCases = sizeof names / sizeof names[0];
+  // By case, by count: the seconds per task of every round.
+  std::vector<std::vector<double>> perTask[kCases];
+  std::vector<std::vector<double>> tasks(counts), overFloor(counts), overCalls(counts);
+  for (auto& byCount : perTask)
+    byCount.resize(counts);
+  std::mt19937 shuffle(20240602);
+  std::vector<size_t> order(counts);
+  for (size_t i = 0; i < counts; ++i)
+    order[i] = i;
+  for (int round = 0; round < options.rounds; ++round) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t index : order) {
+      const long target = options.tasks[index];
+      std::unique_ptr<IdleChild> child;
+      if (target != kMachineAsItIs && target > ownTasks)
+        child = std::make_unique<IdleChild>(options.child, target - ownTasks);
+      size_t listed = 0;
+      std::vector<Probe> probes = {
+          {names[0], wallTime([&listed] { return listed = moduleCall(); })},
+          {names[1], wallTime(kernel_floor::call)},
+          {names[2], wallTime(kernel_floor::callWithModuleCalls)},
+      };
+      for (Probe& probe : probes) {
+        const double once = probe.once();
+        probe.calls = once >= kFlatnessProbeTime
+                          ? 1
+                          : static_cast<long>(kFlatnessProbeTime / std::max(once, 1e-6)) + 1;
+      }
+      std::shuffle(probes.begin(), probes.end(), shuffle);
+      std::map<std::string, double> seconds;
+      for (const Probe& probe : probes)
+        seconds[probe.name] = measureProbe(probe);
+      if (listed == 0) throw std::runtime_error("a round listed no tasks");
+      tasks[index].push_back(static_cast<double>(listed));
+      for (size_t c = 0; c < kCases; ++c) {
+        perTask[c][index].push_back(seconds[names[c]] / static_cast<double>(listed));
+      }
+      overFloor[index].push_back(seconds["module"] / seconds["floor"]);
+      overCalls[index].push_back(seconds["module"] / seconds["floor_calls"]);
+    }
+  }
+  for (size_t i = 0; i < counts; ++i) {
+    flatness.tasks.push_back(median(tasks[i]));
+    flatness.modulePerTask.push_back(median(perTask[0][i]));
+    flatness.floorPerTask.push_back(median(perTask[1][i]));
+    flatness.callsPerTask.push_back(median(perTask[2][i]));
+    flatness.moduleOverFloor.push_back(median(overFloor[i]));
+    flatness.moduleOverCalls.push_back(median(overCalls[i]));
+  }
+  // The medians, not each round's own highest over lowest: the highest of a
+  // few single probes is mostly the noisiest of them.
+  flatness.moduleSpread = spreadOf(flatness.modulePerTask);
+  flatness.floorSpread = spreadOf(flatness.floorPerTask);
+  flatness.callsSpread = spreadOf(flatness.callsPerTask);
+  return flatness;
+}
+
+// ---------------------------------------------------------------------------
 // The table and the plot's numbers
 
 std::string firstLineOf(const char* path, const char* prefix) {
@@ -552,7 +658,7 @@ struct RunInfo {
 };
 
 void writeTable(const std::string& path, const Options& options, const RunInfo& info,
-                const std::vector<Row>& rows) {
+                const std::vector<Row>& rows, const Flatness& flatness) {
   std::ofstream out(path);
   utsname system{};
   uname(&system);
@@ -561,8 +667,8 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
       << ".\n\n"
       << "- machine: " << sysconf(_SC_NPROCESSORS_ONLN) << " cores online, "
       << firstLineOf("/proc/cpuinfo", "model name") << ", Linux " << system.release << "\n"
-      << "- load average (1 min) before / after the run: " << format("%.2f", info.loadBefore)
-      << " / " << format("%.2f", info.loadAfter) << "\n"
+      << "- load average (1 min) before the run / after the rows per count: "
+      << format("%.2f", info.loadBefore) << " / " << format("%.2f", info.loadAfter) << "\n"
       << "- " << options.rounds
       << " paired rounds per task count: a round measures every case once, in a shuffled "
          "order, each over enough calls to last "
@@ -580,7 +686,10 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
       << "- floor: the same walks of /proc and /proc/<pid>/task and the same files "
          "(/proc/stat twice; stat per task in the first pass; stat and statm per task in the "
          "second), raw open/read/close into a stack buffer, each task file read to its end, "
-         "nothing parsed\n"
+         "nothing parsed; floor with calls: the same, and also the exe link of each task whose "
+         "stat gives a name of 15 bytes or more and the status of each directory (the C "
+         "library's directory stream asks for it when opened), which the module cannot leave "
+         "out\n"
       << "- ps: `ps -eLo tid,stat,comm,rss`; top: `top -H -b -n 1`; each a whole process "
          "(posix_spawn, output to /dev/null, wait). top waits about 0.15 s on its own before "
          "its first frame, so its CPU time (user + system, from wait4) is compared, its wall "
@@ -593,8 +702,8 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
 
   out << "## Per call\n\n"
       << "| tasks | processes | exe links read | module ms | floor ms | ps ms | top CPU ms (wall) "
-         "| module/floor | module/ps | module/top CPU |\n"
-      << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
+         "| module/floor | module/floor with calls | module/ps | module/top CPU |\n"
+      << "|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n";
   for (const Row& row : rows) {
     const double module = row.cost("module");
     const double floor = row.cost("floor");
@@ -603,8 +712,9 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
     out << "| " << format("%.0f", row.tasks()) << " | " << row.processes << " | "
         << row.memory.exeLinks << " | " << ms(module) << " | " << ms(floor) << " | " << ms(ps)
         << " | " << ms(topCpu) << " (" << ms(row.seconds("top")) << ") | "
-        << ratio(row.ratio("module/floor")) << " | " << ratio(row.ratio("module/ps")) << " | "
-        << ratio(row.ratio("module/top_cpu")) << " |\n";
+        << ratio(row.ratio("module/floor")) << " | " << ratio(row.ratio("module/floor_calls"))
+        << " | " << ratio(row.ratio("module/ps")) << " | " << ratio(row.ratio("module/top_cpu"))
+        << " |\n";
   }
 
   out << "\n## Per task\n\n"
@@ -632,21 +742,37 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
              "it, and its figures are not for that count.\n";
     }
   }
-  if (rows.size() > 1) {
-    // Highest over lowest cost per task, as a percentage above 1.
-    const auto spread = [&rows](const char* name) {
-      double lowest = 0;
-      double highest = 0;
-      for (const Row& row : rows) {
-        const double perTask = row.tasks() > 0 ? row.cost(name) / row.tasks() : 0;
-        lowest = lowest == 0 ? perTask : std::min(lowest, perTask);
-        highest = std::max(highest, perTask);
-      }
-      return lowest > 0 ? format("%.0f", (highest / lowest - 1) * 100) : "-";
-    };
-    out << "\nAcross these task counts the cost per task varies by " << spread("module")
-        << " % for the module and by " << spread("floor")
-        << " % for the floor (highest over lowest).\n";
+  if (flatness.targets.size() > 1) {
+    const auto above = [](double spread) { return format("%.0f", (spread - 1) * 100); };
+    out << "\n## Cost per task across the counts\n\n"
+        << "The rows above are minutes apart, and this machine's speed drifts by more than the "
+           "spread between counts in that time. So "
+        << flatness.rounds
+        << " more rounds visit every count within a few seconds each (in a shuffled order, the "
+           "idle child started for the count and ended after it) and measure the module and the "
+           "floor there, each over enough calls to last "
+        << format("%.0f", kFlatnessProbeTime * 1e3)
+        << " ms. Besides the floor, the floor with the module's calls: the same, and also the "
+           "calls that the module cannot leave out and the floor does not make, the exe link of "
+           "each task with a name of 15 bytes or more and the status of each directory, which "
+           "the C library's directory stream asks for when it is opened. Costs and ratios are "
+           "medians over the rounds, so every count's figure is taken over the same stretch of "
+           "time.\n\n"
+        << "| tasks | module µs/task | floor µs/task | with calls µs/task | module/floor | "
+           "module/with calls |\n"
+        << "|---:|---:|---:|---:|---:|---:|\n";
+    for (size_t i = 0; i < flatness.targets.size(); ++i) {
+      out << "| " << format("%.0f", flatness.tasks[i]) << " | "
+          << format("%.2f", flatness.modulePerTask[i] * 1e6) << " | "
+          << format("%.2f", flatness.floorPerTask[i] * 1e6) << " | "
+          << format("%.2f", flatness.callsPerTask[i] * 1e6) << " | "
+          << ratio(flatness.moduleOverFloor[i]) << " | " << ratio(flatness.moduleOverCalls[i])
+          << " |\n";
+    }
+    out << "\nAcross these counts the cost per task varies by " << above(flatness.moduleSpread)
+        << " % for the module, " << above(flatness.floorSpread) << " % for the floor and "
+        << above(flatness.callsSpread)
+        << " % for the floor with the module's calls (highest over lowest of the medians).\n";
   }
 
   out << "\n## Heap per call\n\n"
@@ -696,16 +822,26 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
       << "```\n";
 }
 
-void writeData(const std::string& path, const std::vector<Row>& rows) {
+void writeData(const std::string& path, const std::vector<Row>& rows, const Flatness& flatness) {
   std::ofstream out(path);
   out << "# tasks module_ms floor_ms ps_ms top_cpu_ms top_wall_ms first_ms floor_first_ms "
-         "second_ms floor_second_ms\n";
-  for (const Row& row : rows) {
+         "second_ms floor_second_ms across_tasks across_module_us across_floor_us "
+         "across_calls_us\n";
+  for (size_t i = 0; i < rows.size(); ++i) {
+    const Row& row = rows[i];
     out << row.tasks() << ' ' << row.cost("module") * 1e3 << ' ' << row.cost("floor") * 1e3 << ' '
         << row.cost("ps") * 1e3 << ' ' << row.cost("top_cpu") * 1e3 << ' '
         << row.seconds("top") * 1e3 << ' ' << row.cost("first") * 1e3 << ' '
         << row.cost("floor_first") * 1e3 << ' ' << row.cost("second") * 1e3 << ' '
-        << row.cost("floor_second") * 1e3 << '\n';
+        << row.cost("floor_second") * 1e3;
+    // The rounds across the counts are made only for two counts or more;
+    // gnuplot passes over a NaN.
+    if (i < flatness.tasks.size()) {
+      out << ' ' << flatness.tasks[i] << ' ' << flatness.modulePerTask[i] * 1e6 << ' '
+          << flatness.floorPerTask[i] * 1e6 << ' ' << flatness.callsPerTask[i] * 1e6 << '\n';
+    } else {
+      out << " NaN NaN NaN NaN\n";
+    }
   }
 }
 
@@ -721,9 +857,11 @@ int profile(const Options& options) {
     const long ownTasks = machineTasks();
     if (target > ownTasks) child = std::make_unique<IdleChild>(options.child, target - ownTasks);
   }
-  size_t (*call)() = options.profile == "call"    ? moduleCall
-                     : options.profile == "first" ? firstPass
-                                                  : secondPass;
+  size_t (*call)() = options.profile == "call"     ? moduleCall
+                     : options.profile == "first"  ? firstPass
+                     : options.profile == "second" ? secondPass
+                     : options.profile == "floor"  ? floorCall
+                                                   : floorWithCallsCall;
   size_t tasks = 0;
   for (long i = 0; i < options.calls; ++i)
     tasks += call();
@@ -771,11 +909,18 @@ int main(int argc, char** argv) {
                      target, rows.back().tasks());
       }
     }
-    info.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    // Before the rounds across the counts: their children's threads, while
+    // they start, count in the load average too.
     info.loadAfter = loadAverage();
+    Flatness flatness;
+    if (options.tasks.size() > 1) {
+      std::fprintf(stderr, "kelp_bench: %d rounds across the task counts\n", options.rounds);
+      flatness = flatnessRounds(options, ownTasks);
+    }
+    info.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
 
-    if (!options.table.empty()) writeTable(options.table, options, info, rows);
-    if (!options.data.empty()) writeData(options.data, rows);
+    if (!options.table.empty()) writeTable(options.table, options, info, rows, flatness);
+    if (!options.data.empty()) writeData(options.data, rows, flatness);
     for (const Row& row : rows) {
       std::printf(
           "tasks %.0f: module/floor %s, module/ps %s, module %s us/task, peak %s B/task\n",
@@ -785,6 +930,13 @@ int main(int argc, char** argv) {
                                                     static_cast<double>(row.memory.tasks))
                                      .c_str()
                                : "-");
+    }
+    if (flatness.targets.size() > 1) {
+      std::printf(
+          "cost per task across the counts varies by: module %.0f %%, floor %.0f %%, floor "
+          "with the module's calls %.0f %%\n",
+          (flatness.moduleSpread - 1) * 100, (flatness.floorSpread - 1) * 100,
+          (flatness.callsSpread - 1) * 100);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kelp_bench: %s\n", error.what());

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,23 +31,49 @@ struct Path {
   }
 };
 
-// Reads the file to its end; false when it cannot be opened.
-bool readToEnd(const char* path) {
+// The module names a task from its exe link when the name in stat has this
+// many bytes or more.
+constexpr size_t kLongName = 15;
+constexpr size_t kLinkSize = 4096;
+
+enum class Extras { kFilesOnly, kModuleCalls };
+
+// Reads the file to its end, its first block into `block`. Returns the bytes
+// of that block, or -1 when the file cannot be opened.
+ssize_t readToEnd(const char* path, char (&block)[kFileBlock]) {
   const int fd = open(path, O_RDONLY);
-  if (fd < 0) return false;
-  char block[kFileBlock];
-  while (read(fd, block, sizeof block) > 0) {
+  if (fd < 0) return -1;
+  const ssize_t first = read(fd, block, sizeof block);
+  if (first > 0) {
+    char rest[kFileBlock];
+    while (read(fd, rest, sizeof rest) > 0) {
+    }
   }
   close(fd);
-  return true;
+  return first;
+}
+
+// True when the stat text holds a name, between the first '(' and the last
+// ')', of kLongName bytes or more.
+bool namesLong(const char* text, size_t size) {
+  const char* open = static_cast<const char*>(std::memchr(text, '(', size));
+  const char* close = static_cast<const char*>(memrchr(text, ')', size));
+  return open != nullptr && close != nullptr && close > open &&
+         static_cast<size_t>(close - open - 1) >= kLongName;
 }
 
 // Hands the name of every entry of `path` that begins with a digit to
-// `visit`; the names are used as they are, never converted.
+// `visit`; the names are used as they are, never converted. With the
+// module's calls, also asks for the directory's status, as the C library's
+// directory stream does when it is opened, to size its block.
 template <class Visit>
-void forEachNumericName(const char* path, Visit&& visit) {
+void forEachNumericName(const char* path, Extras extras, Visit&& visit) {
   const int fd = open(path, O_RDONLY | O_DIRECTORY);
   if (fd < 0) return;
+  if (extras == Extras::kModuleCalls) {
+    struct stat status;
+    fstat(fd, &status);
+  }
   alignas(dirent64) char block[kListingBlock];
   for (;;) {
     const ssize_t got = getdents64(fd, block, sizeof block);
@@ -61,16 +88,17 @@ void forEachNumericName(const char* path, Visit&& visit) {
 }
 
 // Walks every task of every process as the module does, reading `files` of
-// each task in turn from /proc/<tid>/task/<tid>/.
+// each task in turn from /proc/<tid>/task/<tid>/. With `links`, also reads
+// the exe link of a task whose stat names it with a long name.
 template <size_t N>
-Count walk(const char* const (&files)[N]) {
+Count walk(const char* const (&files)[N], Extras extras, bool links) {
   Count count;
-  forEachNumericName("/proc", [&](const char* pid) {
+  forEachNumericName("/proc", extras, [&](const char* pid) {
     Path taskDir;
     taskDir.append("/proc/");
     taskDir.append(pid);
     taskDir.append("/task");
-    forEachNumericName(taskDir.text, [&](const char* tid) {
+    forEachNumericName(taskDir.text, extras, [&](const char* tid) {
       ++count.tasks;
       Path path;
       path.append("/proc/");
@@ -79,10 +107,23 @@ Count walk(const char* const (&files)[N]) {
       path.append(tid);
       path.append("/");
       const size_t stem = path.length;
+      bool longName = false;
       for (const char* file : files) {
         path.length = stem;
         path.append(file);
-        if (readToEnd(path.text)) ++count.files;
+        char block[kFileBlock];
+        const ssize_t got = readToEnd(path.text, block);
+        if (got < 0) continue;
+        ++count.files;
+        if (std::strcmp(file, "stat") == 0 && got > 0)
+          longName = namesLong(block, static_cast<size_t>(got));
+      }
+      if (links && longName) {
+        path.length = stem;
+        path.append("exe");
+        char target[kLinkSize];
+        readlink(path.text, target, sizeof target - 1);
+        ++count.links;
       }
     });
   });
@@ -102,25 +143,34 @@ void readTotal(Count& count) {
 const char* const kFirstPassFiles[] = {"stat"};
 const char* const kSecondPassFiles[] = {"stat", "statm"};
 
-}  // namespace
-
-Count firstPass() {
-  return walk(kFirstPassFiles);
-}
-
-Count secondPass() {
-  return walk(kSecondPassFiles);
-}
-
-Count call() {
+Count whole(Extras extras) {
   Count count;
   readTotal(count);
-  const Count first = firstPass();
-  const Count second = secondPass();
+  const Count first = walk(kFirstPassFiles, extras, false);
+  const Count second = walk(kSecondPassFiles, extras, extras == Extras::kModuleCalls);
   readTotal(count);
   count.tasks = second.tasks;
   count.files += first.files + second.files;
+  count.links = second.links;
   return count;
+}
+
+}  // namespace
+
+Count firstPass() {
+  return walk(kFirstPassFiles, Extras::kFilesOnly, false);
+}
+
+Count secondPass() {
+  return walk(kSecondPassFiles, Extras::kFilesOnly, false);
+}
+
+Count call() {
+  return whole(Extras::kFilesOnly);
+}
+
+Count callWithModuleCalls() {
+  return whole(Extras::kModuleCalls);
 }
 
 }  // namespace kernel_floor

@@ -11,6 +11,7 @@ namespace kernel_floor {
 struct Count {
   long tasks = 0;  // task directories walked
   long files = 0;  // files read to their end (or once, for /proc/stat)
+  long links = 0;  // exe links read
 };
 
 // As the first sample: every task's /proc/<tid>/task/<tid>/stat.
@@ -19,6 +20,11 @@ Count firstPass();
 Count secondPass();
 // As a whole call: /proc/stat, the first pass, the second pass, /proc/stat.
 Count call();
+// As call(), with the other calls that the module cannot leave out: the exe
+// link of every task whose stat gives a name of 15 bytes or more (second
+// pass), and the status of every directory, which the C library's directory
+// stream asks for when it is opened, to size its block.
+Count callWithModuleCalls();
 
 }  // namespace kernel_floor
 
