@@ -352,6 +352,13 @@ std::function<double()> wallTime(Call call) {
   };
 }
 
+// Sets the calls of `probe` so that one measurement of it lasts `seconds` at
+// least, from the time of one call.
+void calibrate(Probe& probe, double seconds) {
+  const double once = probe.once();
+  probe.calls = once >= seconds ? 1 : static_cast<long>(seconds / std::max(once, 1e-6)) + 1;
+}
+
 double measureProbe(const Probe& probe) {
   double seconds = 0;
   for (long i = 0; i < probe.calls; ++i)
@@ -389,10 +396,8 @@ Paired pairedRounds(int rounds, const std::string& ps, const std::string& top) {
       // top waits on its own before its one frame: its CPU time is its cost.
       {"top_cpu", [topArgs] { return runTool(topArgs); }},
   };
-  for (Probe& probe : probes) {
-    const double once = probe.once();
-    probe.calls = once >= kProbeTime ? 1 : static_cast<long>(kProbeTime / std::max(once, 1e-6)) + 1;
-  }
+  for (Probe& probe : probes)
+    calibrate(probe, kProbeTime);
   const std::vector<std::pair<std::string, std::string>> pairs = {
       {"module", "floor"},   {"module", "floor_calls"}, {"module", "ps"},
       {"module", "top_cpu"}, {"first", "floor_first"},  {"second", "floor_second"},
@@ -526,17 +531,12 @@ Row measure(const Options& options, long target, long ownTasks, const std::vecto
 // within a few seconds: the rows above are minutes apart, and a shared
 // machine's speed drifts by more than the spread between counts in that time.
 struct Flatness {
-  std::vector<long> targets;
   std::vector<double> tasks;            // by count: tasks listed, median
   std::vector<double> modulePerTask;    // by count: seconds per task, median
   std::vector<double> floorPerTask;     // by count: seconds per task, median
   std::vector<double> callsPerTask;     // by count: the floor with the module's calls
   std::vector<double> moduleOverFloor;  // by count: median of the rounds' ratios
   std::vector<double> moduleOverCalls;
-  double moduleSpread = 0;  // highest over lowest of the medians per task
-  double floorSpread = 0;
-  double callsSpread = 0;
-  int rounds = 0;
 };
 
 // Longer than a paired round's probe: at the machine's own count a call
@@ -544,6 +544,8 @@ struct Flatness {
 // ratio taken within one measurement of each.
 constexpr double kFlatnessProbeTime = 0.1;
 
+// Highest over lowest. Of the medians, not of each round's own costs: the
+// highest of a few single probes is mostly the noisiest of them.
 double spreadOf(const std::vector<double>& values) {
   const auto range = std::minmax_element(values.begin(), values.end());
   return *range.first > 0 ? *range.second / *range.first : 0;
@@ -551,8 +553,6 @@ double spreadOf(const std::vector<double>& values) {
 
 Flatness flatnessRounds(const Options& options, long ownTasks) {
   Flatness flatness;
-  flatness.targets = options.tasks;
-  flatness.rounds = options.rounds;
   const size_t counts = options.tasks.size();
   const char* const names[] = {"module", "floor", "floor_calls"};
   constexpr size_t kCases = sizeof names / sizeof names[0];
@@ -578,12 +578,8 @@ Flatness flatnessRounds(const Options& options, long ownTasks) {
           {names[1], wallTime(kernel_floor::call)},
           {names[2], wallTime(kernel_floor::callWithModuleCalls)},
       };
-      for (Probe& probe : probes) {
-        const double once = probe.once();
-        probe.calls = once >= kFlatnessProbeTime
-                          ? 1
-                          : static_cast<long>(kFlatnessProbeTime / std::max(once, 1e-6)) + 1;
-      }
+      for (Probe& probe : probes)
+        calibrate(probe, kFlatnessProbeTime);
       std::shuffle(probes.begin(), probes.end(), shuffle);
       std::map<std::string, double> seconds;
       for (const Probe& probe : probes)
@@ -605,11 +601,6 @@ Flatness flatnessRounds(const Options& options, long ownTasks) {
     flatness.moduleOverFloor.push_back(median(overFloor[i]));
     flatness.moduleOverCalls.push_back(median(overCalls[i]));
   }
-  // The medians, not each round's own highest over lowest: the highest of a
-  // few single probes is mostly the noisiest of them.
-  flatness.moduleSpread = spreadOf(flatness.modulePerTask);
-  flatness.floorSpread = spreadOf(flatness.floorPerTask);
-  flatness.callsSpread = spreadOf(flatness.callsPerTask);
   return flatness;
 }
 
@@ -742,12 +733,14 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
              "it, and its figures are not for that count.\n";
     }
   }
-  if (flatness.targets.size() > 1) {
-    const auto above = [](double spread) { return format("%.0f", (spread - 1) * 100); };
+  if (!flatness.tasks.empty()) {
+    const auto above = [](const std::vector<double>& perTask) {
+      return format("%.0f", (spreadOf(perTask) - 1) * 100);
+    };
     out << "\n## Cost per task across the counts\n\n"
         << "The rows above are minutes apart, and this machine's speed drifts by more than the "
            "spread between counts in that time. So "
-        << flatness.rounds
+        << options.rounds
         << " more rounds visit every count within a few seconds each (in a shuffled order, the "
            "idle child started for the count and ended after it) and measure the module and the "
            "floor there, each over enough calls to last "
@@ -761,7 +754,7 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
         << "| tasks | module µs/task | floor µs/task | with calls µs/task | module/floor | "
            "module/with calls |\n"
         << "|---:|---:|---:|---:|---:|---:|\n";
-    for (size_t i = 0; i < flatness.targets.size(); ++i) {
+    for (size_t i = 0; i < flatness.tasks.size(); ++i) {
       out << "| " << format("%.0f", flatness.tasks[i]) << " | "
           << format("%.2f", flatness.modulePerTask[i] * 1e6) << " | "
           << format("%.2f", flatness.floorPerTask[i] * 1e6) << " | "
@@ -769,9 +762,9 @@ void writeTable(const std::string& path, const Options& options, const RunInfo& 
           << ratio(flatness.moduleOverFloor[i]) << " | " << ratio(flatness.moduleOverCalls[i])
           << " |\n";
     }
-    out << "\nAcross these counts the cost per task varies by " << above(flatness.moduleSpread)
-        << " % for the module, " << above(flatness.floorSpread) << " % for the floor and "
-        << above(flatness.callsSpread)
+    out << "\nAcross these counts the cost per task varies by " << above(flatness.modulePerTask)
+        << " % for the module, " << above(flatness.floorPerTask) << " % for the floor and "
+        << above(flatness.callsPerTask)
         << " % for the floor with the module's calls (highest over lowest of the medians).\n";
   }
 
@@ -931,12 +924,12 @@ int main(int argc, char** argv) {
                                      .c_str()
                                : "-");
     }
-    if (flatness.targets.size() > 1) {
+    if (!flatness.tasks.empty()) {
       std::printf(
           "cost per task across the counts varies by: module %.0f %%, floor %.0f %%, floor "
           "with the module's calls %.0f %%\n",
-          (flatness.moduleSpread - 1) * 100, (flatness.floorSpread - 1) * 100,
-          (flatness.callsSpread - 1) * 100);
+          (spreadOf(flatness.modulePerTask) - 1) * 100, (spreadOf(flatness.floorPerTask) - 1) * 100,
+          (spreadOf(flatness.callsPerTask) - 1) * 100);
     }
   } catch (const std::exception& error) {
     std::fprintf(stderr, "kelp_bench: %s\n", error.what());

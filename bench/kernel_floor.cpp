@@ -39,7 +39,8 @@ constexpr size_t kLinkSize = 4096;
 enum class Extras { kFilesOnly, kModuleCalls };
 
 // Reads the file to its end, its first block into `block`. Returns the bytes
-// of that block, or -1 when the file cannot be opened.
+// of that block (0 when the first read fails), or -1 when the file cannot be
+// opened.
 ssize_t readToEnd(const char* path, char (&block)[kFileBlock]) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return -1;
@@ -50,7 +51,7 @@ ssize_t readToEnd(const char* path, char (&block)[kFileBlock]) {
     }
   }
   close(fd);
-  return first;
+  return first > 0 ? first : 0;
 }
 
 // True when the stat text holds a name, between the first '(' and the last
@@ -115,10 +116,12 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
         const ssize_t got = readToEnd(path.text, block);
         if (got < 0) continue;
         ++count.files;
-        if (std::strcmp(file, "stat") == 0 && got > 0)
+        // Only the walk that reads links looks at the name: the floor itself
+        // parses nothing.
+        if (links && got > 0 && std::strcmp(file, "stat") == 0)
           longName = namesLong(block, static_cast<size_t>(got));
       }
-      if (links && longName) {
+      if (longName) {
         path.length = stem;
         path.append("exe");
         char target[kLinkSize];
