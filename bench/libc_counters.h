@@ -6,10 +6,10 @@
 //   production code keeps its fixed sleep(1); the stand-in only records it.
 // - readlink() is the real call, counted: the module reads a task's exe link
 //   only for names of 15 bytes or more, and the table tells how many it read.
-#ifndef KELP_BENCH_STANDINS_H_
-#define KELP_BENCH_STANDINS_H_
+#ifndef KELP_BENCH_LIBC_COUNTERS_H_
+#define KELP_BENCH_LIBC_COUNTERS_H_
 
-namespace standins {
+namespace libc_counters {
 
 // How often sleep() was called so far.
 long sleepCalls();
@@ -18,6 +18,6 @@ unsigned int lastSleepSeconds();
 // How often readlink() was called so far.
 long readlinkCalls();
 
-}  // namespace standins
+}  // namespace libc_counters
 
-#endif  // KELP_BENCH_STANDINS_H_
+#endif  // KELP_BENCH_LIBC_COUNTERS_H_

@@ -1,4 +1,4 @@
-#include "bench/standins.h"
+#include "bench/libc_counters.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -26,7 +26,7 @@ ssize_t realReadlink(const char* path, char* buffer, size_t size) {
 
 }  // namespace
 
-namespace standins {
+namespace libc_counters {
 
 long sleepCalls() {
   return gSleepCalls.load();
@@ -40,7 +40,7 @@ long readlinkCalls() {
   return gReadlinkCalls.load();
 }
 
-}  // namespace standins
+}  // namespace libc_counters
 
 extern "C" {
 
