@@ -1,9 +1,11 @@
 // An independent reading of the bytes that the fuzz targets put into the fake
-// /proc tree: what each reader must make of them. It follows the documented
-// behaviour of the few scanf directives the readers use (as glibc implements
-// them in the C locale) and the readers' own rules, written out by hand, so
-// that a target compares the readers' results with a second parse instead of
-// with the same library calls.
+// /proc tree: what each reader must make of them. Each field is read as the
+// scanf directive that defines it reads ("%c", "%*s", "%lu", "%ld", "%llu",
+// as glibc implements them in the C locale), whether the reader scans it with
+// fscanf (the cpu line) or steps over words and converts numbers with strtoul
+// and strtol (a task's files); the readers' own rules are written out by hand
+// too, so that a target compares the readers' results with a second parse
+// instead of with the same library calls.
 #ifndef KELP_FUZZ_MODEL_H_
 #define KELP_FUZZ_MODEL_H_
 
@@ -17,14 +19,15 @@
 
 namespace model {
 
-// A cursor over the input of one sscanf or fscanf call. Each directive
-// returns false when the scan stops there; stop() then tells why.
+// A cursor over a text read field by field, as one scanf call with these
+// directives reads it. Each directive returns false when the scan stops
+// there; stop() then tells why.
 class Scan {
  public:
   enum class Stop { kNone, kInputEnd, kMismatch };
 
-  // For sscanf the input ends at the string's terminator: pass the text up
-  // to its first NUL. For fscanf it is the whole file, NUL bytes included.
+  // A text read in memory ends at its terminator: pass it up to its first
+  // NUL. For fscanf the input is the whole file, NUL bytes included.
   explicit Scan(std::string_view input) : input_(input) {}
 
   // An ordinary character of the format: it must be the next character.

@@ -18,7 +18,9 @@ namespace process_lib {
 namespace {
 
 // Log lines carry this file's name and fixed line numbers, so that the
-// messages stay the same whatever happens to the layout of the source.
+// messages stay the same whatever happens to the layout of the source. Their
+// texts are fixed as well, the double blank of "format  is invalid"
+// included: what reads the log matches them as they are.
 constexpr char kSourceFile[] = "process_lib.cpp";
 constexpr int kOpenDirLine = 57;
 constexpr int kOpenStatLine = 89;
@@ -27,8 +29,10 @@ constexpr int kStatFormatLine = 98;
 
 constexpr char kProcStat[] = "/proc/stat";
 
-// A read stops one byte short of the buffer, so its last byte stays 0 and
-// the text is always terminated.
+// fgets stores at most kLineLimit - 1 characters and its terminator, so the
+// buffer's last byte stays 0. A stat file is read two bytes short of the
+// buffer: when ")" ends its text, the byte two past it, where the state
+// letter is looked for, is then still in the buffer.
 constexpr size_t kLineBufferSize = 1024;
 constexpr int kLineLimit = 1023;
 constexpr size_t kPathLimit = 4095;
@@ -86,8 +90,7 @@ bool isSpace(char c) {
 // Steps over `count` words as scanf's "%*s" does, each with the white space
 // before it; a word is a run of anything but white space, and the text ends
 // at its terminator. Null when the text ends before the last of the words.
-// The scans convert only the numbers that are kept: scanning the fields in
-// between with "%*s" made sscanf a third of all the instructions of a call.
+// Only the numbers that are kept are converted.
 const char* skipWords(const char* text, int count) {
   for (int word = 0; word < count; ++word) {
     while (isSpace(*text))
@@ -102,8 +105,7 @@ const char* skipWords(const char* text, int count) {
 // Reads one number as scanf's "%lu" and "%ld" do, the white space before it
 // skipped: scanf converts the digits it takes with strtoul or strtol, so the
 // value is the same, also after a sign or on an overflow. Null when no digit
-// follows. sscanf's set-up cost several times the conversion itself, four
-// times a task.
+// follows.
 const char* scanNumber(const char* text, unsigned long& value) {
   char* end = nullptr;
   const unsigned long number = std::strtoul(text, &end, 10);
@@ -129,8 +131,8 @@ std::string_view lastComponent(std::string_view path) {
 
 // The paths hold at most two ids of 11 characters each ("-2147483648") and
 // a file name of 7 ("cmdline"), far below the path limit, so they are never
-// cut. They are written by hand: snprintf's format machinery costs about ten
-// times what these few characters need, and there are three paths a task.
+// cut. They are written by hand, without a format to parse: three are built
+// for every task.
 constexpr size_t kLongestTaskPath = sizeof "/proc/-2147483648/task/-2147483648/cmdline";
 static_assert(kLongestTaskPath <= kPathLimit, "a task path must fit the path buffer");
 

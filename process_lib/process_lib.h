@@ -42,6 +42,8 @@ bool forEachNumericEntry(const char* path, EntryVisitor visitor, void* context);
 bool forEachTask(EntryVisitor visitor, void* context);
 
 namespace detail {
+// A typed visitor and its context as an EntryVisitor: call() hands each id to
+// `visitor` with `*context`.
 template <class Context>
 struct BoundVisitor {
   void (*visitor)(int32_t id, Context& context);
