@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <array>
-#include <cstddef>
 #include <iterator>
 #include <string>
 #include <utility>
@@ -20,81 +18,19 @@ constexpr uint64_t kFallbackDelta = 100;
 // page size: the web UI expects the same unit from every appliance.
 constexpr uint32_t kKiBPerPage = 4;
 
-// The members of every element of the array.
-enum class Member { kPid, kStatus, kCommand, kCpu, kMem, kMemShared };
-struct MemberName {
-  Member member;
-  const char* name;
-};
-constexpr MemberName kMembers[] = {
-    {Member::kPid, "pid"}, {Member::kStatus, "status"}, {Member::kCommand, "command"},
-    {Member::kCpu, "cpu"}, {Member::kMem, "mem"},       {Member::kMemShared, "mem_shared"},
-};
-constexpr size_t kMemberCount = std::size(kMembers);
-
 int32_t pagesToKiB(int32_t pages) {
   return static_cast<int32_t>(static_cast<uint32_t>(pages) * kKiBPerPage);
 }
 
-// An element with every member present and null, and the order in which
-// the object holds its members. Each element starts as a copy of it: a member
-// added to an object copies its key twice, a copy of the whole object copies
-// each key once. The copy's members are then assigned in the object's own
-// order, without looking any key up.
-class ItemPrototype {
- public:
-  ItemPrototype() : value_(Json::objectValue) {
-    for (const MemberName& member : kMembers)
-      value_[member.name] = Json::Value();
-    size_t position = 0;
-    for (auto held = value_.begin(); held != value_.end(); ++held) {
-      const std::string name = held.name();
-      for (const MemberName& member : kMembers) {
-        if (name == member.name) order_[position] = member.member;
-      }
-      ++position;
-    }
-  }
-
-  const Json::Value& value() const { return value_; }
-  // The member that the object holds at `position`.
-  Member at(size_t position) const { return order_[position]; }
-
- private:
-  Json::Value value_;
-  std::array<Member, kMemberCount> order_{};
-};
-
-void writeTask(const TaskInfo& task, const ItemPrototype& prototype, std::string& status,
-               Json::Value& item) {
-  size_t position = 0;
-  for (Json::Value& member : item) {
-    switch (prototype.at(position++)) {
-      case Member::kPid:
-        member = task.pid;
-        break;
-      case Member::kStatus:
-        if (task.cpu > 0) {
-          member = "R";
-        } else {
-          status.assign(1, task.status);
-          member = status;
-        }
-        break;
-      case Member::kCommand:
-        member = task.command;
-        break;
-      case Member::kCpu:
-        member = task.cpu;
-        break;
-      case Member::kMem:
-        member = task.mem;
-        break;
-      case Member::kMemShared:
-        member = task.memShared;
-        break;
-    }
-  }
+// The element of one task. A task that used CPU in the window is reported as
+// running, whatever state its stat file gave at the second sample.
+void writeTask(const TaskInfo& task, Json::Value& item) {
+  item["pid"] = task.pid;
+  item["status"] = task.cpu > 0 ? std::string("R") : std::string(1, task.status);
+  item["command"] = task.command;
+  item["cpu"] = task.cpu;
+  item["mem"] = task.mem;
+  item["mem_shared"] = task.memShared;
 }
 
 }  // namespace
@@ -141,7 +77,6 @@ bool compareTaskUsage(const TaskInfo& a, const TaskInfo& b) {
 void GetProcess(Json::Value& value) {
   using namespace process_report;
   Json::Value array(Json::arrayValue);
-  std::string status;
   uint64_t firstTotal = 0;
   uint64_t secondTotal = 0;
   TaskInfoList list;
@@ -155,13 +90,11 @@ void GetProcess(Json::Value& value) {
       list.sort(compareTaskUsage);
     }
   }
-  // Each element is built in place in the array, from a copy of the
-  // prototype; no finished element is copied again. A record is released as
-  // soon as its element is written, so that the list and the whole array are
-  // never held at once.
-  const ItemPrototype prototype;
+  // Each element is built in place in the array; no finished element is
+  // copied again. A record is released as soon as its element is written, so
+  // that the list and the whole array are never held at once.
   while (!list.empty()) {
-    writeTask(list.front(), prototype, status, array.append(prototype.value()));
+    writeTask(list.front(), array.append(Json::Value(Json::objectValue)));
     list.pop_front();
   }
   value["process"] = std::move(array);
