@@ -7,10 +7,21 @@
 
 namespace harness {
 
-Fixture& tree() {
+namespace {
+
+// A misuse of the tree is a broken rule like any other.
+Fixture& makeTree() {
+  setFixtureMisuseHook([](const std::string& what) { violated("fixture misused: " + what); });
   // Destroyed at exit, which removes its folder; after a crash the folder
   // stays, so scripts/fuzz gives the run a TMPDIR of its own.
   static Fixture fixture;
+  return fixture;
+}
+
+}  // namespace
+
+Fixture& tree() {
+  static Fixture& fixture = makeTree();
   return fixture;
 }
 

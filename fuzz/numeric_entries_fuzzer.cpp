@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
@@ -48,12 +47,10 @@ std::string describe(const std::vector<int32_t>& ids) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  namespace fs = std::filesystem;
   const std::string input(reinterpret_cast<const char*>(data), size);
   const std::set<std::string> entries = names(input);
   Fixture& tree = harness::tree();
-  fs::remove_all(tree.root() + "/proc");
-  fs::create_directories(tree.root() + "/proc");
+  tree.emptyProc();
   std::vector<int32_t> expected;
   for (const std::string& name : entries) {
     tree.extraEntry(name);

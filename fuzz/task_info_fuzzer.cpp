@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -58,25 +57,22 @@ model::TaskFiles split(std::string_view input) {
 
 // Writes the task's files, or removes those the input leaves out.
 void place(const model::TaskFiles& files) {
-  namespace fs = std::filesystem;
   TaskFiles& task = harness::tree().task(kTid);
-  const std::string directory = harness::tree().root() + "/proc/" + std::to_string(kTid) +
-                                "/task/" + std::to_string(kTid) + "/";
   task.stat(files.stat);
   if (files.statm) {
     task.statm(*files.statm);
   } else {
-    fs::remove(directory + "statm");
+    task.drop("statm");
   }
   if (files.cmdline) {
     task.cmdline(*files.cmdline);
   } else {
-    fs::remove(directory + "cmdline");
+    task.drop("cmdline");
   }
   if (files.exeTarget) {
     task.exe(*files.exeTarget);
   } else {
-    fs::remove(directory + "exe");
+    task.drop("exe");
   }
 }
 

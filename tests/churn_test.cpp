@@ -46,7 +46,7 @@ struct Churned {
 Churned stopChurning(LiveChild& child) {
   std::string output;
   const int status = child.finish(output);
-  EXPECT_EQ(status, 0) << "the churn child did not exit cleanly";
+  EXPECT_EQ(status, 0) << "the churn child did not exit cleanly " << child.error();
   Churned churned;
   std::istringstream words(output);
   std::string word;

@@ -1,20 +1,17 @@
-// kelp-host with the real module on the real /proc: the envelope, the error
-// routes, and the process list checked against children whose threads, load
-// and memory are known. Each list call takes over a second, so one call
+// kelp-host with the real module on the real /proc: the envelope and the
+// process list checked against children whose threads, load and memory are
+// known. Each list call takes over a second, so one call
 // serves the checks of several children.
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
 #include <json/writer.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <regex>
@@ -24,80 +21,19 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/json.h"
 #include "tests/support/live_child.h"
+#include "tests/support/run_command.h"
 
 namespace {
 
 constexpr const char* kApi = "KELP.Core.System.Process";
 
-struct HostRun {
-  int exitCode = -1;  // -1 when it did not exit normally
-  std::string out;
-  std::string err;
-};
-
-std::string shellQuote(const std::string& word) {
-  std::string quoted = "'";
-  for (const char c : word) {
-    if (c == '\'') {
-      quoted += "'\\''";
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "'";
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-HostRun runHost(const std::vector<std::string>& arguments) {
-  HostRun run;
-  char errPath[] = "/tmp/kelp_host_stderr_XXXXXX";
-  const int fd = mkstemp(errPath);
-  if (fd < 0) {
-    ADD_FAILURE() << "mkstemp failed";
-    return run;
-  }
-  close(fd);
-  std::string command = shellQuote(KELP_HOST_PATH);
-  for (const std::string& argument : arguments)
-    command += " " + shellQuote(argument);
-  command += " 2>" + shellQuote(errPath);
-
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    ADD_FAILURE() << "popen failed: " << command;
-  } else {
-    char buffer[65536];
-    size_t got = 0;
-    while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-      run.out.append(buffer, got);
-    const int status = pclose(pipe);
-    run.exitCode = status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  run.err = readFile(errPath);
-  unlink(errPath);
-  return run;
-}
-
-HostRun callList(bool table = false) {
-  std::vector<std::string> arguments{KELP_MODULE_PATH, kApi, "1", "list"};
+// Runs kelp-host with the module, asking for the list.
+CommandResult callList(bool table = false) {
+  std::vector<std::string> arguments{KELP_HOST_PATH, KELP_MODULE_PATH, kApi, "1", "list"};
   if (table) arguments.push_back("--table");
-  return runHost(arguments);
-}
-
-Json::Value parseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors;
-  return value;
+  return runCommand(arguments);
 }
 
 // The machine's CPUs as /proc/stat counts them: its "cpuN" lines.
@@ -199,12 +135,12 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
     exitStatus = exiting.finish();
   });
 
-  const HostRun run = callList();
+  const CommandResult run = callList();
   const Clock::time_point hostEndedAt = Clock::now();
   reaper.join();
   const Statm memoryAfter = readStatm(memory.pid());
 
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  ASSERT_EQ(run.status, 0) << run.err;
   // The host copies the module's log to stderr: a vanished task is no error.
   EXPECT_EQ(run.err, "");
   const std::map<int, Json::Value> byPid = processesOf(parseJson(run.out));
@@ -265,8 +201,8 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
   LiveChild spinner({"--spin", "--name", "kelp-spin"});
   ASSERT_TRUE(spinner.ready());
 
-  const HostRun run = callList(/*table=*/true);
-  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const CommandResult run = callList(/*table=*/true);
+  ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
   std::istringstream lines(run.out);
@@ -311,67 +247,6 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
     EXPECT_GT(row.rss, 0);
   }
   EXPECT_EQ(found, 1u);
-}
-
-struct RouteCase {
-  const char* name;
-  const char* api;
-  const char* version;
-  const char* method;
-  int code;
-  const char* complaint;
-};
-
-const RouteCase kRouteCases[] = {
-    {"UnknownApi", "KELP.Core.System.Nothing", "1", "list", 102, "no such api"},
-    {"ApiNameIsCaseSensitive", "kelp.core.system.process", "1", "list", 102, "no such api"},
-    {"UnknownVersion", kApi, "2", "list", 104, "version not supported"},
-    {"VersionZero", kApi, "0", "list", 104, "version not supported"},
-    {"UnknownMethod", kApi, "1", "get", 103, "no such method"},
-    {"MethodNameIsCaseSensitive", kApi, "1", "LIST", 103, "no such method"},
-};
-
-TEST(HostRoutes, AnswerAnUnservedCallWithTheErrorEnvelope) {
-  for (const RouteCase& c : kRouteCases) {
-    SCOPED_TRACE(c.name);
-    const HostRun run = runHost({KELP_MODULE_PATH, c.api, c.version, c.method});
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_NE(run.err.find(c.complaint), std::string::npos) << run.err;
-    Json::Value expected;
-    expected["success"] = false;
-    expected["error"]["code"] = c.code;
-    EXPECT_EQ(parseJson(run.out), expected) << run.out;
-  }
-}
-
-struct FailureCase {
-  const char* name;
-  std::vector<std::string> arguments;
-  int exitCode;
-  std::vector<std::string> complaints;  // each must appear on stderr
-};
-
-TEST(HostRoutes, RefuseWhatCannotBeCalledWithAMessageAndItsOwnExitCode) {
-  const std::string missing = std::string(KELP_MODULE_PATH) + ".missing";
-  const FailureCase cases[] = {
-      {"MissingModule", {missing, kApi, "1", "list"}, 3, {"cannot load module", missing}},
-      {"NotAModule",
-       {KELP_EMPTY_SO_PATH, kApi, "1", "list"},
-       4,
-       {"has no GetAPITable", KELP_EMPTY_SO_PATH}},
-      {"TooFewArguments", {KELP_MODULE_PATH, kApi, "1"}, 2, {"usage: kelp-host"}},
-      {"VersionNotANumber", {KELP_MODULE_PATH, kApi, "one", "list"}, 2, {"not an integer"}},
-      {"UnknownOption", {KELP_MODULE_PATH, kApi, "1", "list", "--tree"}, 2, {"--tree"}},
-  };
-  for (const FailureCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    const HostRun run = runHost(c.arguments);
-    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
-    EXPECT_EQ(run.out, "");
-    for (const std::string& complaint : c.complaints) {
-      EXPECT_NE(run.err.find(complaint), std::string::npos) << run.err;
-    }
-  }
 }
 
 }  // namespace

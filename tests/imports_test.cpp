@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "tests/support/fixture.h"
+#include "tests/support/run_command.h"
 #include "tests/support/standins.h"
 
 extern "C" void __syslog_chk(int priority, int flag, const char* format, ...);
@@ -135,23 +136,13 @@ bool fileExists(const std::string& path) {
 // An empty set and a text in `error` when nm could not list them.
 std::set<std::string> importedSymbols(const std::string& path, std::string& error) {
   std::set<std::string> symbols;
-  const std::string command = "nm -D --undefined-only '" + path + "' 2>&1";
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
-    error = "cannot run: " + command;
+  const CommandResult nm = runCommand({"nm", "-D", "--undefined-only", path});
+  if (nm.status != 0) {
+    error = "nm -D --undefined-only " + path + " failed (status " + std::to_string(nm.status) +
+            "): " + nm.err;
     return symbols;
   }
-  std::string output;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    output.append(buffer, got);
-  const int status = pclose(pipe);
-  if (status != 0) {
-    error = command + " failed (status " + std::to_string(status) + "): " + output;
-    return symbols;
-  }
-  std::istringstream lines(output);
+  std::istringstream lines(nm.out);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);

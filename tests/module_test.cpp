@@ -3,13 +3,10 @@
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 #include <json/value.h>
-#include <json/writer.h>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <map>
 #include <set>
@@ -20,6 +17,8 @@
 
 #include "kelp/webapi.h"
 #include "tests/support/fixture.h"
+#include "tests/support/json.h"
+#include "tests/support/run_command.h"
 
 // The row layout the host relies on: four fields in order, each one word on a
 // 32-bit target, so a row is 16 bytes there.
@@ -91,23 +90,6 @@ void KELP::APIResponse::SetSuccess(const Json::Value& data) {
 
 namespace {
 
-struct CommandResult {
-  int status = -1;
-  std::string out;
-};
-
-CommandResult runCommand(const std::string& command) {
-  CommandResult result;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return result;
-  char buffer[4096];
-  size_t got = 0;
-  while ((got = fread(buffer, 1, sizeof buffer, pipe)) > 0)
-    result.out.append(buffer, got);
-  result.status = pclose(pipe);
-  return result;
-}
-
 struct DynamicSymbol {
   char type = '?';
   uint64_t size = 0;
@@ -115,8 +97,8 @@ struct DynamicSymbol {
 
 // The dynamic symbols that `path` defines, by name, from nm -D -S.
 std::map<std::string, DynamicSymbol> definedDynamicSymbols(const std::string& path) {
-  const CommandResult nm = runCommand("nm -D -S --defined-only '" + path + "'");
-  EXPECT_EQ(nm.status, 0) << "nm failed on " << path;
+  const CommandResult nm = runCommand({"nm", "-D", "-S", "--defined-only", path});
+  EXPECT_EQ(nm.status, 0) << "nm failed on " << path << ": " << nm.err;
   std::map<std::string, DynamicSymbol> symbols;
   std::istringstream lines(nm.out);
   std::string line;
@@ -140,8 +122,8 @@ std::map<std::string, DynamicSymbol> definedDynamicSymbols(const std::string& pa
 
 // Section name -> size in bytes, from readelf -S.
 std::map<std::string, uint64_t> sectionSizes(const std::string& path) {
-  const CommandResult readelf = runCommand("readelf -S -W '" + path + "'");
-  EXPECT_EQ(readelf.status, 0) << "readelf failed on " << path;
+  const CommandResult readelf = runCommand({"readelf", "-S", "-W", path});
+  EXPECT_EQ(readelf.status, 0) << "readelf failed on " << path << ": " << readelf.err;
   std::map<std::string, uint64_t> sizes;
   std::istringstream lines(readelf.out);
   std::string line;
@@ -226,7 +208,6 @@ TEST(ModuleTable, HoldsTheListRowThenTheEndRow) {
 
   const KELP::APIMethodEntry* table = getAPITable();
   ASSERT_NE(table, nullptr);
-  EXPECT_EQ(getAPITable(), table);
   EXPECT_EQ(getAPITable(), table);
   EXPECT_EQ(static_cast<const void*>(table), dlsym(module.handle(), "gTable"));
 
@@ -327,15 +308,6 @@ TEST_F(ListHandlerTest, LetsAnExceptionFromSetSuccessReachTheCaller) {
   EXPECT_EQ(pidsOf(probe().data["process"]), (std::multiset<int>{812, 813}));
   EXPECT_FALSE(response.IsSuccess());
   EXPECT_EQ(response.SuccessCount(), 0);
-}
-
-Json::Value parseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors)) << errors << " in " << text;
-  return value;
 }
 
 struct EnvelopeCase {

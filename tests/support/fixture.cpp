@@ -1,10 +1,11 @@
 #include "tests/support/fixture.h"
 
-#include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +15,21 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+std::atomic<FixtureMisuseHook> gMisuseHook{nullptr};
+
+void reportMisuse(const std::string& what) {
+  if (const FixtureMisuseHook hook = gMisuseHook.load()) {
+    hook(what);
+    return;
+  }
+  std::fprintf(stderr, "fixture misused: %s\n", what.c_str());
+  std::abort();
+}
+
+bool isTaskFile(const std::string& file) {
+  return file == "stat" || file == "statm" || file == "exe" || file == "cmdline";
+}
 
 bool allDigits(const std::string& text) {
   return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
@@ -28,6 +44,10 @@ void writeFile(const std::string& path, const std::string& bytes) {
 }
 
 }  // namespace
+
+void setFixtureMisuseHook(FixtureMisuseHook hook) {
+  gMisuseHook.store(hook);
+}
 
 TaskFiles::TaskFiles(Fixture& fixture, int32_t tid, int32_t pid)
     : fixture_(fixture), tid_(tid), pid_(pid) {
@@ -66,14 +86,23 @@ TaskFiles& TaskFiles::exe(const std::string& target) {
 }
 
 TaskFiles& TaskFiles::fail(const std::string& file, int error) {
-  if (file != "stat" && file != "statm" && file != "exe" && file != "cmdline") {
-    ADD_FAILURE() << "TaskFiles::fail: unknown task file \"" << file << "\"";
+  if (!isTaskFile(file)) {
+    reportMisuse("TaskFiles::fail: unknown task file \"" + file + "\"");
     return *this;
   }
   const std::string key =
       "proc/" + std::to_string(pid_) + "/task/" + std::to_string(tid_) + "/" + file;
   std::lock_guard<std::mutex> lock(fixture_.mutex_);
   fixture_.failFiles_[key] = error;
+  return *this;
+}
+
+TaskFiles& TaskFiles::drop(const std::string& file) {
+  if (!isTaskFile(file)) {
+    reportMisuse("TaskFiles::drop: unknown task file \"" + file + "\"");
+    return *this;
+  }
+  fs::remove(directory() + "/" + file);
   return *this;
 }
 
@@ -91,7 +120,7 @@ Fixture::Fixture() {
   root_ = pattern;
   fs::create_directories(root_ + "/proc");
   active_ = standins::activate(this);
-  if (!active_) ADD_FAILURE() << "another Fixture is active; this one reaches no stand-in";
+  if (!active_) reportMisuse("another Fixture is active; this one reaches no stand-in");
 }
 
 Fixture::~Fixture() {
@@ -114,8 +143,8 @@ TaskFiles& Fixture::task(int32_t tid, int32_t pid) {
   auto found = tasks_.find(tid);
   if (found != tasks_.end()) {
     if (found->second->pid() != pid) {
-      ADD_FAILURE() << "task " << tid << " belongs to process " << found->second->pid() << ", not "
-                    << pid;
+      reportMisuse("task " + std::to_string(tid) + " belongs to process " +
+                   std::to_string(found->second->pid()) + ", not " + std::to_string(pid));
     }
     return *found->second;
   }
@@ -125,10 +154,6 @@ TaskFiles& Fixture::task(int32_t tid, int32_t pid) {
   return *files;
 }
 
-void Fixture::removeProcess(int32_t pid) {
-  fs::remove_all(root_ + "/proc/" + std::to_string(pid));
-}
-
 Fixture& Fixture::cpu(const std::string& text) {
   writeFile(root_ + "/proc/stat", text);
   return *this;
@@ -136,7 +161,7 @@ Fixture& Fixture::cpu(const std::string& text) {
 
 Fixture& Fixture::failPath(const std::string& path, int error) {
   if (!standins::isRedirectedPath(path.c_str())) {
-    ADD_FAILURE() << "failPath: " << path << " never reaches the fixture";
+    reportMisuse("failPath: " + path + " never reaches the fixture");
   }
   std::lock_guard<std::mutex> lock(mutex_);
   failPaths_[path] = error;
@@ -145,6 +170,12 @@ Fixture& Fixture::failPath(const std::string& path, int error) {
 
 Fixture& Fixture::removeProc() {
   fs::remove_all(root_ + "/proc");
+  return *this;
+}
+
+Fixture& Fixture::emptyProc() {
+  fs::remove_all(root_ + "/proc");
+  fs::create_directories(root_ + "/proc");
   return *this;
 }
 

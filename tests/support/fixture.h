@@ -27,6 +27,14 @@
 
 class Fixture;
 
+// Hears of a misuse of the tree by the code that lays it out, such as an
+// unknown file name or a second tree active at once.
+using FixtureMisuseHook = void (*)(const std::string& what);
+// Makes `hook` hear every misuse from now on: the tests report a test
+// failure, the fuzz targets abort. Without a hook a misuse is printed and
+// aborts.
+void setFixtureMisuseHook(FixtureMisuseHook hook);
+
 // The files of one task: stat, statm, cmdline and the exe link.
 class TaskFiles {
  public:
@@ -41,10 +49,11 @@ class TaskFiles {
   // Makes the open (or, for "exe", the readlink) of one of "stat", "statm",
   // "exe", "cmdline" fail with `error`, whether the file exists or not.
   TaskFiles& fail(const std::string& file, int error);
+  // Removes one of "stat", "statm", "exe", "cmdline" if it is there.
+  TaskFiles& drop(const std::string& file);
   // Removes the task's directory: the task has exited.
   void remove();
 
-  int32_t tid() const { return tid_; }
   int32_t pid() const { return pid_; }
 
  private:
@@ -69,15 +78,15 @@ class Fixture : private standins::Redirect {
   TaskFiles& task(int32_t tid);
   // Thread `tid` of process `pid`.
   TaskFiles& task(int32_t tid, int32_t pid);
-  // Removes the process's whole directory, all its threads with it.
-  void removeProcess(int32_t pid);
-
   // Writes /proc/stat.
   Fixture& cpu(const std::string& text);
   // Makes opendir, fopen/fopen64 or readlink of exactly this /proc path fail.
   Fixture& failPath(const std::string& path, int error);
   // Removes the proc folder itself: /proc is missing.
   Fixture& removeProc();
+  // Makes /proc an empty folder again; a task made before gets its folder
+  // back when one of its files is written.
+  Fixture& emptyProc();
   // Adds an entry (a folder) of that name to /proc, such as "self" or "1x".
   Fixture& extraEntry(const std::string& name);
   // The step that sleep() runs in place of the wait between the samples.

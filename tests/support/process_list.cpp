@@ -7,6 +7,9 @@
 #include <utility>
 #include <vector>
 
+#include "report/process_report.h"
+#include "tests/support/fixture.h"
+
 namespace {
 
 // The executable of the live test child; its main thread's name comes from
@@ -50,6 +53,15 @@ bool isInteger(const Json::Value& member) {
 
 }  // namespace
 
+Json::Value listWithoutLeaks() {
+  const int descriptors = openFdCount();
+  EXPECT_GT(descriptors, 0);
+  Json::Value value;
+  GetProcess(value);
+  EXPECT_EQ(openFdCount(), descriptors) << "a stream or directory was left open";
+  return value;
+}
+
 ListedTasks checkProcessList(const Json::Value& value, const std::string& context) {
   ListedTasks listed;
   Faults faults(context);
@@ -91,7 +103,7 @@ ListedTasks checkProcessList(const Json::Value& value, const std::string& contex
   return listed;
 }
 
-void expectListsEveryThread(const ListedTasks& listed, const LiveChild& child,
+void expectListsEveryThread(const ListedTasks& listed, const ChildProcess& child,
                             const std::string& threadName, const std::string& context) {
   Faults faults(context + ", child " + std::to_string(child.pid()));
   for (const pid_t tid : child.tids()) {

@@ -16,7 +16,11 @@
 #include <map>
 #include <string>
 
-#include "tests/support/live_child.h"
+#include "tests/support/child_process.h"
+
+// One call of GetProcess on whatever /proc is in place, checked to leave as
+// many descriptors open as it found.
+Json::Value listWithoutLeaks();
 
 // One element of the array, once its members are known to be well-formed.
 struct ListedTask {
@@ -40,7 +44,7 @@ ListedTasks checkProcessList(const Json::Value& value, const std::string& contex
 
 // Checks that every thread of `child` is listed, the main thread under the
 // child's executable name and every other one under `threadName`.
-void expectListsEveryThread(const ListedTasks& listed, const LiveChild& child,
+void expectListsEveryThread(const ListedTasks& listed, const ChildProcess& child,
                             const std::string& threadName, const std::string& context);
 
 #endif  // KELP_TESTS_SUPPORT_PROCESS_LIST_H_

@@ -338,12 +338,6 @@ void clearMessages() {
 DIR* realOpendir(const char* path) {
   return gOpendir.get()(path);
 }
-FILE* realFopen(const char* path, const char* mode) {
-  return gFopen.get()(path, mode);
-}
-ssize_t realReadlink(const char* path, char* buffer, size_t size) {
-  return gReadlink.get()(path, buffer, size);
-}
 
 }  // namespace standins
 

@@ -125,10 +125,8 @@ class ScopedProcCallDelay {
   ScopedProcCallDelay& operator=(const ScopedProcCallDelay&) = delete;
 };
 
-// The real calls, bypassing any redirect.
+// The real opendir, bypassing any redirect.
 DIR* realOpendir(const char* path);
-FILE* realFopen(const char* path, const char* mode);
-ssize_t realReadlink(const char* path, char* buffer, size_t size);
 
 }  // namespace standins
 
