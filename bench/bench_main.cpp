@@ -32,10 +32,10 @@
 #include <vector>
 
 #include "bench/probes.h"
-#include "bench/processes.h"
 #include "bench/report.h"
 #include "bench/rounds.h"
 #include "process_lib/process_lib.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -51,6 +51,13 @@ constexpr double kProbeTime = 0.02;
 // milliseconds, and costs are compared between counts, not by a ratio taken
 // within one visit.
 constexpr double kAcrossProbeTime = 0.1;
+// The idle child's threads: a name of fewer than 15 bytes, so that the module
+// names them from their stat file, as it does most tasks, without reading
+// their exe link; and a stack that is enough for an idle thread, so that
+// 10000 of them reserve 640 MiB of address space instead of the 80 GiB that
+// the default 8 MiB stacks would.
+constexpr char kThreadName[] = "bench-idle";
+constexpr char kStackKib[] = "64";
 constexpr uint32_t kCountSeed = 20240601;
 constexpr uint32_t kAcrossSeed = 20240602;
 
@@ -59,7 +66,7 @@ struct Options {
   int rounds = 21;
   std::string table;
   std::string data;
-  std::string child = KELP_BENCH_CHILD_PATH;
+  std::string child = testChildPath();
   std::string profile;
   long calls = 10;
 };
@@ -115,18 +122,6 @@ Options parse(int argc, char** argv) {
   return options;
 }
 
-// Finds a tool on PATH, as a shell would.
-std::string onPath(const std::string& tool) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + tool;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  throw std::runtime_error(tool + " is not on PATH (Debian package procps)");
-}
-
 long countProcesses() {
   long count = 0;
   process_lib::forEachNumericEntry(
@@ -162,25 +157,33 @@ long missingThreads(long target, long ownTasks) {
   return target != kMachineAsItIs && target > ownTasks ? target - ownTasks : 0;
 }
 
-std::shared_ptr<IdleChild> makeUp(const Options& options, long threads) {
-  return threads > 0 ? std::make_shared<IdleChild>(options.child, threads) : nullptr;
+// An idle child with `threads` threads in all, ready; null for none.
+std::shared_ptr<ChildProcess> makeUp(const Options& options, long threads) {
+  if (threads <= 0) return nullptr;
+  auto child = std::make_shared<ChildProcess>(
+      options.child, std::vector<std::string>{"--threads", std::to_string(threads), "--name",
+                                              kThreadName, "--stack-kib", kStackKib});
+  if (!child->ready()) {
+    throw std::runtime_error("the idle child did not start its " + std::to_string(threads) +
+                             " threads: " + child->error());
+  }
+  return child;
 }
 
-report::CountRow measureCount(const Options& options, long target, long ownTasks,
-                              const std::string& ps, const std::string& top) {
+report::CountRow measureCount(const Options& options, long target, long ownTasks) {
   report::CountRow row;
   row.target = target;
   row.childThreads = missingThreads(target, ownTasks);
   if (row.childThreads > 0) {
     std::fprintf(stderr, "kelp_bench: starting an idle child with %ld threads\n", row.childThreads);
   }
-  const std::shared_ptr<IdleChild> child = makeUp(options, row.childThreads);
+  const std::shared_ptr<ChildProcess> child = makeUp(options, row.childThreads);
   row.processes = countProcesses();
   row.memory = probes::measureMemory(kMemoryCalls);
 
   std::fprintf(stderr, "kelp_bench: %d rounds at %ld tasks\n", options.rounds, target);
   size_t listed = 0;
-  std::vector<rounds::Station> stations{{probes::countCases(ps, top, listed), nullptr}};
+  std::vector<rounds::Station> stations{{probes::countCases(listed), nullptr}};
   const char* const pairs[][2] = {
       {"module", "floor"},   {"module", "floor_calls"}, {"module", "ps"},
       {"module", "top_cpu"}, {"first", "floor_first"},  {"second", "floor_second"},
@@ -241,7 +244,7 @@ std::vector<report::AcrossRow> measureAcross(const Options& options, long ownTas
 int profile(const Options& options) {
   const long target = options.tasks.empty() ? kMachineAsItIs : options.tasks.front();
   const long threads = target == kMachineAsItIs ? 0 : missingThreads(target, machineTasks());
-  const std::shared_ptr<IdleChild> child = makeUp(options, threads);
+  const std::shared_ptr<ChildProcess> child = makeUp(options, threads);
   const probes::Call call = probes::profiled(options.profile);
   size_t tasks = 0;
   for (long i = 0; i < options.calls; ++i)
@@ -266,8 +269,6 @@ int main(int argc, char** argv) {
   try {
     if (!options.profile.empty()) return profile(options);
 
-    const std::string ps = onPath("ps");
-    const std::string top = onPath("top");
     report::RunInfo info;
     info.started = startTime();
     info.rounds = options.rounds;
@@ -279,7 +280,7 @@ int main(int argc, char** argv) {
     const long ownTasks = machineTasks();
     std::vector<report::CountRow> rows;
     for (long target : options.tasks) {
-      rows.push_back(measureCount(options, target, ownTasks, ps, top));
+      rows.push_back(measureCount(options, target, ownTasks));
       if (rows.back().strayed()) {
         std::fprintf(stderr, "kelp_bench: warning: %ld tasks were wanted, %.0f were listed\n",
                      target, rows.back().tasks);

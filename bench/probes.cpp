@@ -1,6 +1,7 @@
 #include "bench/probes.h"
 
 #include <json/value.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -8,9 +9,9 @@
 
 #include "bench/kernel_floor.h"
 #include "bench/libc_counters.h"
-#include "bench/processes.h"
 #include "process_lib/process_lib.h"
 #include "report/process_report.h"
+#include "tests/support/run_command.h"
 
 namespace probes {
 namespace {
@@ -61,6 +62,29 @@ size_t floorSecondPass() {
   return static_cast<size_t>(kernel_floor::secondPass().tasks);
 }
 
+double cpuSeconds(const rusage& usage) {
+  const auto seconds = [](const timeval& time) {
+    return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) * 1e-6;
+  };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Runs a tool as a whole process, as a user would, its output read to the
+// end. Returns the CPU time, user and system, that it used; throws when it
+// could not be started or did not exit with status 0.
+double runTool(const std::vector<std::string>& argv) {
+  rusage before{};
+  getrusage(RUSAGE_CHILDREN, &before);
+  const CommandResult result = runCommand(argv);
+  if (result.status != 0) {
+    throw std::runtime_error(argv[0] + " (Debian package procps) failed with status " +
+                             std::to_string(result.status) + ": " + result.err);
+  }
+  rusage after{};
+  getrusage(RUSAGE_CHILDREN, &after);
+  return cpuSeconds(after) - cpuSeconds(before);
+}
+
 template <class Call>
 std::function<double()> wallTime(Call call) {
   return [call] {
@@ -88,9 +112,9 @@ double measure(const Probe& probe) {
   return seconds / static_cast<double>(probe.calls);
 }
 
-std::vector<Probe> countCases(const std::string& ps, const std::string& top, size_t& listed) {
-  const std::vector<std::string> psArgs{ps, "-eLo", "tid,stat,comm,rss"};
-  const std::vector<std::string> topArgs{top, "-H", "-b", "-n", "1"};
+std::vector<Probe> countCases(size_t& listed) {
+  const std::vector<std::string> psArgs{"ps", "-eLo", "tid,stat,comm,rss"};
+  const std::vector<std::string> topArgs{"top", "-H", "-b", "-n", "1"};
   return {
       moduleProbe(listed),
       {"first", wallTime(firstPass)},

@@ -33,9 +33,9 @@ double measure(const Probe& probe);
 // first and second pass ("first", "second"), the floor of each ("floor",
 // "floor_first", "floor_second"), the floor with the module's calls
 // ("floor_calls"), ps by wall time ("ps") and top by CPU time ("top_cpu")
-// and by wall time ("top"). `ps` and `top` are full paths. Every module call
-// sets `listed` to the tasks it listed.
-std::vector<Probe> countCases(const std::string& ps, const std::string& top, size_t& listed);
+// and by wall time ("top"). Every module call sets `listed` to the tasks it
+// listed.
+std::vector<Probe> countCases(size_t& listed);
 
 // The cases of the rounds across the counts: "module", "floor" and
 // "floor_calls", as above.
