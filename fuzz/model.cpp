@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 namespace model {
 namespace {
@@ -40,6 +41,66 @@ std::string_view afterLastSlash(std::string_view path) {
 std::string taskPath(int32_t tid, const char* file) {
   const std::string id = std::to_string(tid);
   return "/proc/" + id + "/task/" + id + "/" + file;
+}
+
+// What a stat reader makes of `file`: `read` applied to its first line, and
+// to its first 1022 bytes when that finds nothing and the line ends in a
+// newline. None for an empty file.
+template <class Read>
+auto readStat(std::string_view file, Read read) -> decltype(read(std::declval<StatBuffer>())) {
+  const StatBuffer line(file, StatBuffer::Part::kFirstLine);
+  if (!line.readSomething()) return std::nullopt;
+  auto found = read(line);
+  if (!found && line.endsInNewline()) found = read(StatBuffer(file, StatBuffer::Part::kWhole));
+  return found;
+}
+
+// The fields of a task's stat file that getTaskInfo keeps.
+struct TaskStat {
+  std::string name;
+  char status = 0;
+  uint64_t ticks = 0;  // utime + stime
+  uint64_t vsize = 0;
+};
+
+std::optional<TaskStat> readTaskStat(const StatBuffer& stat) {
+  const std::string_view text = stat.text();
+  const size_t open = text.find('(');
+  const size_t close = text.rfind(')');
+  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
+    return std::nullopt;
+  }
+  TaskStat fields;
+  fields.name = std::string(text.substr(open + 1, close - open - 1));
+  // State, ten skipped fields, utime and stime, seven skipped fields, vsize;
+  // the scan begins two characters after the name's ")", whatever they are.
+  Scan scan(stat.stringAt(close + 2));
+  uint64_t utime = 0;
+  uint64_t stime = 0;
+  bool scanned = scan.character(fields.status);
+  for (int field = 4; scanned && field <= 13; ++field)
+    scanned = scan.word();
+  scanned = scanned && scan.unsignedNumber(utime) && scan.unsignedNumber(stime);
+  for (int field = 16; scanned && field <= 22; ++field)
+    scanned = scan.word();
+  scanned = scanned && scan.unsignedNumber(fields.vsize);
+  if (!scanned) return std::nullopt;
+  fields.ticks = utime + stime;
+  return fields;
+}
+
+std::optional<int32_t> readTicks(const StatBuffer& stat) {
+  const size_t close = stat.text().rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  // Fields 3 to 13 are skipped as words, then utime and stime.
+  Scan scan(stat.stringAt(close + 1));
+  for (int field = 3; field <= 13; ++field) {
+    if (!scan.word()) return std::nullopt;
+  }
+  uint64_t utime = 0;
+  uint64_t stime = 0;
+  if (!scan.unsignedNumber(utime) || !scan.unsignedNumber(stime)) return std::nullopt;
+  return low32AsSigned(utime + stime);
 }
 
 }  // namespace
@@ -137,7 +198,12 @@ int32_t low32AsSigned(uint64_t value) {
   return static_cast<int32_t>(low >= 0x80000000 ? low - 0x100000000 : low);
 }
 
-StatBuffer::StatBuffer(std::string_view file) : read_(std::min(file.size(), kReadLimit)) {
+StatBuffer::StatBuffer(std::string_view file, Part part)
+    : read_(std::min(file.size(), kReadLimit)) {
+  const size_t newline = file.find('\n');
+  if (part == Part::kFirstLine && newline != std::string_view::npos) {
+    read_ = std::min(read_, newline + 1);
+  }
   std::copy_n(file.data(), read_, bytes_.begin());
 }
 
@@ -154,35 +220,14 @@ TaskExpectation expectTaskInfo(int32_t tid, const TaskFiles& files) {
   TaskExpectation expected;
   expected.paths.push_back(taskPath(tid, "stat"));
 
-  const StatBuffer stat(files.stat);
-  if (!stat.readSomething()) return expected;
-  const std::string_view text = stat.text();
-  const size_t open = text.find('(');
-  const size_t close = text.rfind(')');
-  if (open == std::string_view::npos || close == std::string_view::npos || close < open) {
-    return expected;
-  }
-  const std::string_view name = text.substr(open + 1, close - open - 1);
+  const std::optional<TaskStat> stat = readStat(files.stat, readTaskStat);
+  if (!stat) return expected;
+  expected.status = stat->status;
+  expected.ticks = static_cast<uint32_t>(stat->ticks & 0xffffffffu);
+  expected.vsize = static_cast<uint32_t>(stat->vsize & 0xffffffffu);
 
-  // State, ten skipped fields, utime and stime, seven skipped fields, vsize;
-  // the scan begins two characters after the name's ")", whatever they are.
-  Scan scan(stat.stringAt(close + 2));
-  uint64_t utime = 0;
-  uint64_t stime = 0;
-  uint64_t vsize = 0;
-  bool scanned = scan.character(expected.status);
-  for (int field = 4; scanned && field <= 13; ++field)
-    scanned = scan.word();
-  scanned = scanned && scan.unsignedNumber(utime) && scan.unsignedNumber(stime);
-  for (int field = 16; scanned && field <= 22; ++field)
-    scanned = scan.word();
-  scanned = scanned && scan.unsignedNumber(vsize);
-  if (!scanned) return expected;
-  expected.ticks = static_cast<uint32_t>((utime + stime) & 0xffffffffu);
-  expected.vsize = static_cast<uint32_t>(vsize & 0xffffffffu);
-
-  expected.command = std::string(name);
-  if (name.size() >= kNameThreshold) {
+  expected.command = stat->name;
+  if (stat->name.size() >= kNameThreshold) {
     expected.paths.push_back(taskPath(tid, "exe"));
     if (files.exeTarget && !files.exeTarget->empty()) {
       const std::string_view target = std::string_view(*files.exeTarget).substr(0, kLinkLimit);
@@ -238,19 +283,7 @@ CpuExpectation expectTotalCpuTick(std::string_view file) {
 }
 
 std::optional<int32_t> expectTicks(std::string_view file) {
-  const StatBuffer stat(file);
-  if (!stat.readSomething()) return std::nullopt;
-  const size_t close = stat.text().rfind(')');
-  if (close == std::string_view::npos) return std::nullopt;
-  // Fields 3 to 13 are skipped as words, then utime and stime.
-  Scan scan(stat.stringAt(close + 1));
-  for (int field = 3; field <= 13; ++field) {
-    if (!scan.word()) return std::nullopt;
-  }
-  uint64_t utime = 0;
-  uint64_t stime = 0;
-  if (!scan.unsignedNumber(utime) || !scan.unsignedNumber(stime)) return std::nullopt;
-  return low32AsSigned(utime + stime);
+  return readStat(file, readTicks);
 }
 
 std::optional<int32_t> expectEntryId(std::string_view name) {

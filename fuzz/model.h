@@ -68,13 +68,20 @@ class Scan {
 // The low 32 bits of a value read as a signed 32-bit number.
 int32_t low32AsSigned(uint64_t value);
 
-// What a stat reader holds after reading a stat file: its first 1022 bytes
-// in a zero-filled buffer of 1024.
+// What a stat reader holds after reading a stat file, in a zero-filled buffer
+// of 1024: the file's first line, its newline included, or its first 1022
+// bytes when the line is longer (kFirstLine); or its first 1022 bytes
+// (kWhole). A reader reads the whole when the first line ends in a newline
+// and does not hold the fields that the reader needs.
 class StatBuffer {
  public:
-  explicit StatBuffer(std::string_view file);
+  enum class Part { kFirstLine, kWhole };
+
+  StatBuffer(std::string_view file, Part part);
   // False when the read yields nothing (an empty file).
   bool readSomething() const { return read_ > 0; }
+  // True when the bytes read end in a newline, so that more may follow.
+  bool endsInNewline() const { return read_ > 0 && bytes_[read_ - 1] == '\n'; }
   // The text up to the first NUL, as the string functions see it.
   std::string_view text() const;
   // The string that starts at `offset` of the buffer (offset < 1024).

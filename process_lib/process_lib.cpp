@@ -29,17 +29,19 @@ constexpr int kStatFormatLine = 98;
 
 constexpr char kProcStat[] = "/proc/stat";
 
-// fgets stores at most kLineLimit - 1 characters and its terminator, so the
-// buffer's last byte stays 0. A stat file is read two bytes short of the
-// buffer: when ")" ends its text, the byte two past it, where the state
-// letter is looked for, is then still in the buffer.
+// A text read into a line buffer has at most kLineLimit - 1 bytes (fgets
+// stores that many characters and its terminator), so the buffer's last two
+// bytes stay 0: the text is always terminated, and when ")" ends a stat text,
+// the byte two past it, where the state letter is looked for, is still in the
+// buffer.
 constexpr size_t kLineBufferSize = 1024;
 constexpr int kLineLimit = 1023;
 constexpr size_t kPathLimit = 4095;
 constexpr size_t kLinkLimit = 4095;
 // The buffer of a stream read line by line, on the caller's stack. It has the
 // size that stdio would pick for a /proc file (its block size, 1024), without
-// the fstat that finds that size and the allocation that holds it.
+// the fstat that finds that size and the allocation that holds it; a task's
+// stat or statm text fits it whole.
 constexpr size_t kStreamBufferSize = 1024;
 
 // The kernel cuts command names to 15 bytes, so a name of that length may be
@@ -67,14 +69,28 @@ FILE* openForReading(const char* path) {
   return fopen64(path, "r");
 }
 
-// Reads the first kLineLimit - 1 bytes of a stat file, not just its first
-// line: a task can put a newline into its own name, and the real end of the
-// name is then only found by the last ")" of the whole text. The stream is
-// unbuffered, so the text goes from the kernel straight into `buffer`: stdio
-// neither allocates a buffer of its own nor asks for the file's block size.
-bool readStatText(FILE* stream, char (&buffer)[kLineBufferSize]) {
-  std::setvbuf(stream, nullptr, _IONBF, 0);
-  return std::fread(buffer, 1, kLineLimit - 1, stream) > 0;
+// Reads a stat file into `text` for `parse`, which returns whether the text
+// holds the fields it needs; returns what `parse` last returned, or false when
+// the file yields nothing. The kernel writes the file as one line, all of it
+// on the first read, so the first line is read once and the rest of the file
+// only when `parse` does not find its fields in that line. A task can put a
+// newline into its own name, but a name has at most 15 bytes, too few for
+// the fields that follow it: the line then ends inside the name, whose real
+// end is only found by the last ")" of the whole text. Past the first line
+// the text is read on to the file's first kLineLimit - 1 bytes.
+template <class Parse>
+bool readStatText(FILE* stream, char (&streamBuffer)[kStreamBufferSize],
+                  char (&text)[kLineBufferSize], const Parse& parse) {
+  std::setvbuf(stream, streamBuffer, _IOFBF, sizeof streamBuffer);
+  if (std::fgets(text, kLineLimit, stream) == nullptr) return false;
+  if (parse(text)) return true;
+  // Without a newline the line already holds all that is read: it fills the
+  // limit, or the file ends there.
+  char* newline = static_cast<char*>(std::memchr(text, '\n', kLineLimit - 1));
+  if (newline == nullptr) return false;
+  char* rest = newline + 1;
+  std::fread(rest, 1, static_cast<size_t>(text + kLineLimit - 1 - rest), stream);
+  return parse(text);
 }
 
 // White space as scanf sees it. A blank is white space and a digit never is,
@@ -217,34 +233,37 @@ bool getTaskInfo(TaskInfo& info) {
   long shared = 0;
   char line[kLineBufferSize] = {};
   char path[kPathLimit];
-  // Declared before the streams, so that it outlives the one that uses it.
+  // Declared before the streams, so that they outlive the streams that use
+  // them.
+  char statBuffer[kStreamBufferSize];
   char statmBuffer[kStreamBufferSize];
 
   formatTaskPath(path, info.pid, "stat");
   Stream stat(openForReading(path));
   if (!stat) return false;
-  if (!readStatText(stat.get(), line)) return false;
-
-  char* nameEnd = std::strrchr(line, ')');
-  char* nameBegin = std::strchr(line, '(');
-  if (nameBegin == nullptr || nameEnd == nullptr || nameEnd < nameBegin) return false;
-  *nameEnd = '\0';
+  const char* nameBegin = nullptr;
+  const char* nameEnd = nullptr;
+  const auto parse = [&](const char* text) {
+    nameEnd = std::strrchr(text, ')');
+    nameBegin = std::strchr(text, '(');
+    if (nameBegin == nullptr || nameEnd == nullptr || nameEnd < nameBegin) return false;
+    // The state letter stands right after ") ", taken as "%c" takes it, with
+    // no white space skipped first; the buffer's zero tail makes the text
+    // empty when the name ends the file. Fields 4 to 13 are skipped, utime
+    // and stime (14 and 15) read, 16 to 22 skipped and vsize (23) read.
+    const char* state = nameEnd + 2;
+    if (*state == '\0') return false;
+    // The words after stime are counted from where its scan stopped, as the
+    // scan's own "%*s" would have counted them.
+    const char* times = skipWords(state + 1, 10);
+    if (times != nullptr) times = scanNumber(times, utime);
+    if (times != nullptr) times = scanNumber(times, stime);
+    const char* size = times != nullptr ? skipWords(times, 7) : nullptr;
+    return size != nullptr && scanNumber(size, vsize) != nullptr;
+  };
+  if (!readStatText(stat.get(), statBuffer, line, parse)) return false;
   info.command.assign(nameBegin + 1, nameEnd);
-
-  // The state letter stands right after ") ", taken as "%c" takes it, with
-  // no white space skipped first; the buffer's zero tail makes the text
-  // empty when the name ends the file. Fields 4 to 13 are skipped, utime and
-  // stime (14 and 15) read, 16 to 22 skipped and vsize (23) read.
-  const char* state = nameEnd + 2;
-  if (*state == '\0') return false;
-  info.status = *state;
-  // The words after stime are counted from where its scan stopped, as the
-  // scan's own "%*s" would have counted them.
-  const char* times = skipWords(state + 1, 10);
-  if (times != nullptr) times = scanNumber(times, utime);
-  if (times != nullptr) times = scanNumber(times, stime);
-  const char* size = times != nullptr ? skipWords(times, 7) : nullptr;
-  if (size == nullptr || scanNumber(size, vsize) == nullptr) return false;
+  info.status = nameEnd[2];
   info.ticks = static_cast<uint32_t>(utime + stime);
   info.vsize = static_cast<uint32_t>(vsize);
 
@@ -323,6 +342,8 @@ bool getProcessTickMap(TickMap& map) {
         unsigned long stime = 0;
         char line[kLineBufferSize] = {};
         char path[kPathLimit];
+        // Declared before the stream, so that it outlives it.
+        char streamBuffer[kStreamBufferSize];
         formatTaskPath(path, tid, "stat");
         // The deleter runs only for a stream that was opened; should the
         // holder itself fail to allocate, it still closes the stream.
@@ -330,13 +351,15 @@ bool getProcessTickMap(TickMap& map) {
           if (open != nullptr) std::fclose(open);
         });
         if (!stream) return;
-        if (!readStatText(stream.get(), line)) return;
-        const char* nameEnd = std::strrchr(line, ')');
-        if (nameEnd == nullptr) return;
-        // Fields 3 to 13 are skipped; utime and stime (14 and 15) are read.
-        const char* times = skipWords(nameEnd + 1, 11);
-        if (times != nullptr) times = scanNumber(times, utime);
-        if (times == nullptr || scanNumber(times, stime) == nullptr) return;
+        const auto parse = [&utime, &stime](const char* text) {
+          const char* nameEnd = std::strrchr(text, ')');
+          if (nameEnd == nullptr) return false;
+          // Fields 3 to 13 are skipped; utime and stime (14 and 15) are read.
+          const char* times = skipWords(nameEnd + 1, 11);
+          if (times != nullptr) times = scanNumber(times, utime);
+          return times != nullptr && scanNumber(times, stime) != nullptr;
+        };
+        if (!readStatText(stream.get(), streamBuffer, line, parse)) return;
         // Ids mostly come in ascending order (/proc lists processes by id,
         // and a task directory lists threads in the order of their
         // creation), so the end is where an entry nearly always goes; a
