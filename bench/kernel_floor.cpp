@@ -15,8 +15,8 @@ namespace {
 // the floor reads it in blocks of the same size, from the stack.
 constexpr size_t kListingBlock = 32768;
 // Larger than a task's stat or statm text, which the kernel writes in one
-// piece: a file is then read with one read and ended by a second one that
-// returns 0, as any reader that reads to the end must.
+// piece, all of it on the first read: a file is read once, as the module
+// reads it, and read on only when that read filled the block.
 constexpr size_t kFileBlock = 1024;
 constexpr size_t kPathSize = 64;
 
@@ -38,14 +38,13 @@ constexpr size_t kLinkSize = 4096;
 
 enum class Extras { kFilesOnly, kModuleCalls };
 
-// Reads the file to its end, its first block into `block`. Returns the bytes
-// of that block (0 when the first read fails), or -1 when the file cannot be
-// opened.
-ssize_t readToEnd(const char* path, char (&block)[kFileBlock]) {
+// Reads the file, its first block into `block`. Returns the bytes of that
+// block (0 when the first read fails), or -1 when the file cannot be opened.
+ssize_t readFile(const char* path, char (&block)[kFileBlock]) {
   const int fd = open(path, O_RDONLY);
   if (fd < 0) return -1;
   const ssize_t first = read(fd, block, sizeof block);
-  if (first > 0) {
+  if (first == static_cast<ssize_t>(sizeof block)) {
     char rest[kFileBlock];
     while (read(fd, rest, sizeof rest) > 0) {
     }
@@ -113,7 +112,7 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
         path.length = stem;
         path.append(file);
         char block[kFileBlock];
-        const ssize_t got = readToEnd(path.text, block);
+        const ssize_t got = readFile(path.text, block);
         if (got < 0) continue;
         ++count.files;
         // Only the walk that reads links looks at the name: the floor itself

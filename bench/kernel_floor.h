@@ -10,7 +10,7 @@ namespace kernel_floor {
 
 struct Count {
   long tasks = 0;  // task directories walked
-  long files = 0;  // files read to their end (or once, for /proc/stat)
+  long files = 0;  // files read
   long links = 0;  // exe links read
 };
 
