@@ -43,9 +43,9 @@ namespace {
 constexpr long kMachineAsItIs = 0;
 // Calls whose heap use is counted per task count; the median is reported.
 constexpr int kMemoryCalls = 5;
-// A measurement at one count: long enough to hold several module calls at
-// the machine's own count, short enough that a round of every case at 10000
-// tasks lasts a few seconds.
+// A measurement at one count lasts this long at least: a few calls of the
+// quicker cases at the machine's own count, one call of each at 10000 tasks,
+// where a round of every case then lasts a few seconds.
 constexpr double kProbeTime = 0.02;
 // Longer across the counts: at the machine's own count a call lasts a few
 // milliseconds, and costs are compared between counts, not by a ratio taken
@@ -173,11 +173,10 @@ std::shared_ptr<ChildProcess> makeUp(const Options& options, long threads) {
 report::CountRow measureCount(const Options& options, long target, long ownTasks) {
   report::CountRow row;
   row.target = target;
-  row.childThreads = missingThreads(target, ownTasks);
-  if (row.childThreads > 0) {
-    std::fprintf(stderr, "kelp_bench: starting an idle child with %ld threads\n", row.childThreads);
-  }
-  const std::shared_ptr<ChildProcess> child = makeUp(options, row.childThreads);
+  const long threads = missingThreads(target, ownTasks);
+  if (threads > 0)
+    std::fprintf(stderr, "kelp_bench: starting an idle child with %ld threads\n", threads);
+  const std::shared_ptr<ChildProcess> child = makeUp(options, threads);
   row.processes = countProcesses();
   row.memory = probes::measureMemory(kMemoryCalls);
 

@@ -14,10 +14,9 @@ namespace report {
 
 // What the rounds at one task count found.
 struct CountRow {
-  long target = 0;        // the count asked for; 0 for the machine as it is
-  long childThreads = 0;  // the idle child's threads that made it up
-  long processes = 0;     // task directories that a pass walks
-  double tasks = 0;       // the module's list length, median over the rounds
+  long target = 0;     // the count asked for; 0 for the machine as it is
+  long processes = 0;  // task directories that a pass walks
+  double tasks = 0;    // the module's list length, median over the rounds
   probes::Memory memory;
   std::map<std::string, double> seconds;  // by case: median seconds per call
   std::map<std::string, double> ratios;   // by pair ("module/floor"): median ratio
