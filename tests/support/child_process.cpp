@@ -11,8 +11,6 @@
 #include <cstring>
 #include <sstream>
 
-extern char** environ;
-
 namespace {
 
 // How long finish(output) waits for the child to close its output.
@@ -99,8 +97,9 @@ void ChildProcess::start(const std::string& path, const std::vector<std::string>
   std::vector<std::string> words{path};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(words.size() + 1);
   for (std::string& word : words)
-    argv.push_back(&word[0]);
+    argv.push_back(word.data());
   argv.push_back(nullptr);
 
   // dup2 clears close-on-exec on the child's copies only; every other pipe

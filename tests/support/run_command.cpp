@@ -9,8 +9,6 @@
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
-
 namespace {
 
 std::string systemError(const std::string& what, int error) {
@@ -67,8 +65,9 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
   }
   std::vector<std::string> words = argv;
   std::vector<char*> args;
+  args.reserve(words.size() + 1);
   for (std::string& word : words)
-    args.push_back(&word[0]);
+    args.push_back(word.data());
   args.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
