@@ -65,8 +65,14 @@ const char* testChildPath() {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments,
                            std::chrono::seconds readyTimeout) {
-  start(path, arguments);
+  start(path, path, arguments);
   if (pid_ > 0) ready_ = readReadyLine(readyTimeout);
+}
+
+ChildProcess::ChildProcess(const std::string& path, const std::string& argv0,
+                           const std::vector<std::string>& arguments) {
+  start(path, argv0, arguments);
+  if (pid_ > 0) ready_ = readReadyLine(std::chrono::seconds(30));
 }
 
 ChildProcess::~ChildProcess() {
@@ -80,7 +86,8 @@ ChildProcess::~ChildProcess() {
   closeIfOpen(output_);
 }
 
-void ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments) {
+void ChildProcess::start(const std::string& path, const std::string& argv0,
+                         const std::vector<std::string>& arguments) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -94,7 +101,7 @@ void ChildProcess::start(const std::string& path, const std::vector<std::string>
     return;
   }
 
-  std::vector<std::string> words{path};
+  std::vector<std::string> words{argv0};
   words.insert(words.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   argv.reserve(words.size() + 1);
@@ -109,7 +116,7 @@ void ChildProcess::start(const std::string& path, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
