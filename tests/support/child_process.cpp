@@ -3,13 +3,14 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <sstream>
+
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -103,11 +104,6 @@ void ChildProcess::start(const std::string& path, const std::string& argv0,
 
   std::vector<std::string> words{argv0};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(words.size() + 1);
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
 
   // dup2 clears close-on-exec on the child's copies only; every other pipe
   // end stays out of the child and out of any other process spawned now.
@@ -116,7 +112,7 @@ void ChildProcess::start(const std::string& path, const std::string& argv0,
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = spawnProgram(path, words, actions, /*searchPath=*/false, pid);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);
