@@ -17,8 +17,9 @@ namespace {
 // What the caller's variable holds before the call; a failure must leave it.
 constexpr uint64_t kTotalMark = 0x5eed5eed5eed5eedu;
 
+// The input ended before the first number: a plain end, with no error.
 constexpr std::string_view kReadFailure =
-    "process_lib.cpp:96 Fail to read input from file [/proc/stat], errno=[";
+    "process_lib.cpp:96 Fail to read input from file [/proc/stat], errno=[0/Success]";
 
 }  // namespace
 
@@ -56,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string message = standins::messages().front();
   const bool right =
       expected.scanResult < 0
-          ? message.compare(0, kReadFailure.size(), kReadFailure) == 0
+          ? message == kReadFailure
           : message == "process_lib.cpp:98 The file [/proc/stat] format  is invalid, ret=[" +
                            std::to_string(expected.scanResult) + "]";
   if (!right) {

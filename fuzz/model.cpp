@@ -18,6 +18,7 @@ constexpr size_t kReadLimit = 1022;
 constexpr size_t kNameThreshold = 15;
 constexpr size_t kLinkLimit = 4095;
 constexpr std::string_view kCommandLineExecutable = "kelpscgi";
+constexpr std::string_view kDeletedMarker = " (deleted)";
 constexpr uint64_t kMaxMagnitude = std::numeric_limits<uint64_t>::max();
 
 // White space in the C locale.
@@ -230,7 +231,14 @@ TaskExpectation expectTaskInfo(int32_t tid, const TaskFiles& files) {
   if (stat->name.size() >= kNameThreshold) {
     expected.paths.push_back(taskPath(tid, "exe"));
     if (files.exeTarget && !files.exeTarget->empty()) {
-      const std::string_view target = std::string_view(*files.exeTarget).substr(0, kLinkLimit);
+      std::string_view target = std::string_view(*files.exeTarget).substr(0, kLinkLimit);
+      // The kernel marks a deleted executable's target; one marker is
+      // dropped, whatever comes before it.
+      if (target.size() >= kDeletedMarker.size() &&
+          target.compare(target.size() - kDeletedMarker.size(), kDeletedMarker.size(),
+                         kDeletedMarker) == 0) {
+        target = target.substr(0, target.size() - kDeletedMarker.size());
+      }
       expected.command = std::string(afterLastSlash(target));
       if (expected.command == kCommandLineExecutable) {
         expected.paths.push_back(taskPath(tid, "cmdline"));

@@ -50,6 +50,9 @@ constexpr size_t kNameThreshold = 15;
 // Workers of this executable all share its name; the first word of their
 // command line tells them apart.
 constexpr std::string_view kCommandLineExecutable = "kelpscgi";
+// What the kernel appends to the exe link's target once the executable has
+// been deleted or replaced, as an upgrade in place does.
+constexpr std::string_view kDeletedMarker = " (deleted)";
 constexpr int kWordDelimiter = ' ';
 
 struct StreamCloser {
@@ -194,7 +197,8 @@ void nameFromCommandLine(TaskInfo& info) {
   if (read > 0) info.command = lastComponent(word.get());
 }
 
-// Replaces a possibly cut name by the last component of the exe link.
+// Replaces a possibly cut name by the last component of the exe link's
+// target, a trailing deleted marker stripped first.
 void nameFromExecutable(TaskInfo& info) {
   char path[kPathLimit];
   // Only the `length` bytes that readlink stores are looked at.
@@ -202,7 +206,13 @@ void nameFromExecutable(TaskInfo& info) {
   formatTaskPath(path, info.pid, "exe");
   const ssize_t length = readlink(path, target, sizeof target);
   if (length <= 0) return;
-  info.command = lastComponent(std::string_view(target, static_cast<size_t>(length)));
+  std::string_view executable(target, static_cast<size_t>(length));
+  // One marker only: the kernel adds one, and a name may end in it too.
+  if (executable.size() >= kDeletedMarker.size() &&
+      executable.substr(executable.size() - kDeletedMarker.size()) == kDeletedMarker) {
+    executable.remove_suffix(kDeletedMarker.size());
+  }
+  info.command = lastComponent(executable);
   if (info.command == kCommandLineExecutable) nameFromCommandLine(info);
 }
 
@@ -284,8 +294,6 @@ bool getTaskInfo(TaskInfo& info) {
     info.sharedPages = static_cast<int32_t>(shared);
     complete = true;
   }
-  stat.reset();
-  statm.reset();
   return complete;
 }
 
@@ -298,6 +306,9 @@ bool getTotalCpuTick(uint64_t& total) {
            kProcStat, error);
     return false;
   }
+  // A scan that ends at the end of input sets no errno of its own: the
+  // message then reports 0, not what an earlier call left.
+  errno = 0;
   const int read = std::fscanf(stat.get(), "cpu %llu %llu %llu %llu %llu %llu %llu %llu",
                                &counters[0], &counters[1], &counters[2], &counters[3], &counters[4],
                                &counters[5], &counters[6], &counters[7]);

@@ -1,19 +1,22 @@
 // GetProcess on the real /proc while a child keeps starting and ending
 // short-lived threads and processes, so that tasks vanish between being
-// listed and being read, at each step of both passes. Such a task is left out
-// without a message; nothing else changes: the tasks that stay are all
-// listed, every list is well-formed, and no descriptor is left open.
+// listed and being read, at each step of both passes. Such a task is left
+// out without a message; nothing else changes: the tasks that stay are all
+// listed, every list is well-formed, and no descriptor is left open. Several
+// callers at once while tasks come and go: concurrency_test.cpp.
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
 #include "report/process_report.h"
+#include "tests/support/churn_child.h"
 #include "tests/support/fixture.h"
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
@@ -26,34 +29,6 @@ using standins::ProcPath;
 // A shortened wait keeps each call short, so that many calls fit in a few
 // seconds; the churn goes on just as fast whatever the wait.
 constexpr std::chrono::milliseconds kWait{100};
-
-// The child's four churners start at most this many tasks in all, and it
-// exits after five minutes in any case. The task ids may wrap around meanwhile;
-// no two tasks have the same id at once, and a walk of /proc takes far less
-// time than the churn needs to go once around the ids.
-const std::vector<std::string> kChurnChild{"--churn",         "4",      "--churn-limit",
-                                           "100000",          "--name", "kelp-churner",
-                                           "--exit-after-ms", "300000"};
-
-// What the churn child wrote when it stopped: the short-lived threads and
-// processes that ran, and the starts that failed.
-struct Churned {
-  long threads = -1;
-  long processes = -1;
-  long failed = -1;
-};
-
-Churned stopChurning(LiveChild& child) {
-  std::string output;
-  const int status = child.finish(output);
-  EXPECT_EQ(status, 0) << "the churn child did not exit cleanly " << child.error();
-  Churned churned;
-  std::istringstream words(output);
-  std::string word;
-  words >> word >> churned.threads >> churned.processes >> churned.failed;
-  EXPECT_EQ(word, "churned") << "unexpected output \"" << output << "\"";
-  return churned;
-}
 
 std::string describeTallies() {
   std::ostringstream text;
@@ -82,7 +57,7 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
   LiveChild stable({"--threads", "3", "--name", "kelp-stable"});
   ASSERT_TRUE(stable.ready()) << stable.error();
-  LiveChild churner(kChurnChild);
+  ChurnChild churner;
   ASSERT_TRUE(churner.ready()) << churner.error();
   const standins::ScopedRealSleep shortWait(kWait);
   // The gap between the reads of a task's stat and statm is the narrowest
@@ -101,9 +76,9 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
   const int descriptors = openFdCount();
   ASSERT_GT(descriptors, 0);
   const auto vanishedEverywhere = [] {
-    for (const ProcPath kind : {ProcPath::kTaskDir, ProcPath::kStat, ProcPath::kStatm})
-      if (standins::procCalls(kind).missing == 0) return false;
-    return true;
+    const ProcPath steps[] = {ProcPath::kTaskDir, ProcPath::kStat, ProcPath::kStatm};
+    return std::all_of(std::begin(steps), std::end(steps),
+                       [](ProcPath kind) { return standins::procCalls(kind).missing > 0; });
   };
   int calls = 0;
   while (calls < kMinCalls || (calls < kMaxCalls && !vanishedEverywhere() &&
@@ -130,40 +105,6 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
   RecordProperty("tallies", tallies);
   RecordProperty("churned", std::to_string(churned.threads) + " threads, " +
                                 std::to_string(churned.processes) + " processes");
-}
-
-// The host's situation: several callers at once while tasks come and go.
-TEST(GetProcessChurnLive, ConcurrentCallersWhileTasksComeAndGo) {
-  constexpr int kCallers = 8;
-  constexpr int kRounds = 3;
-  LiveChild stable({"--threads", "3", "--name", "kelp-stable"});
-  ASSERT_TRUE(stable.ready()) << stable.error();
-  LiveChild churner(kChurnChild);
-  ASSERT_TRUE(churner.ready()) << churner.error();
-  const standins::ScopedRealSleep shortWait(kWait);
-
-  standins::clearMessages();
-  const int descriptors = openFdCount();
-  ASSERT_GT(descriptors, 0);
-  for (int round = 0; round < kRounds; ++round) {
-    std::vector<Json::Value> values(kCallers);
-    std::vector<std::thread> callers;
-    for (Json::Value& value : values)
-      callers.emplace_back([&value] { GetProcess(value); });
-    for (std::thread& caller : callers)
-      caller.join();
-    for (size_t caller = 0; caller < values.size(); ++caller) {
-      const std::string context =
-          "round " + std::to_string(round) + ", caller " + std::to_string(caller);
-      const ListedTasks listed = checkProcessList(values[caller], context);
-      expectListsEveryThread(listed, stable, "kelp-stable", context);
-    }
-  }
-  EXPECT_EQ(openFdCount(), descriptors);
-  EXPECT_EQ(standins::messages(), std::vector<std::string>{});
-  const Churned churned = stopChurning(churner);
-  EXPECT_GT(churned.threads, 0);
-  EXPECT_GT(churned.processes, 0);
 }
 
 }  // namespace

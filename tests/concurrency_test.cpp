@@ -1,20 +1,26 @@
 // GetProcess called by several threads at once on the real /proc, as the
 // host's worker threads call it: half of the callers go through the readers
 // linked into this executable, half through the module's own copy, loaded as
-// the host loads it. Each call must give a complete, well-formed list, and
-// the calls together must log nothing and leave no descriptor open.
+// the host loads it; on a quiet machine, and while a child keeps starting and
+// ending short-lived tasks. Each call must give a complete, well-formed list,
+// and the calls together must log nothing and leave no descriptor open.
 #include <dlfcn.h>
 
 #include <gtest/gtest.h>
 #include <json/value.h>
 
+#include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "report/process_report.h"
+#include "tests/support/case_name.h"
+#include "tests/support/churn_child.h"
 #include "tests/support/fixture.h"
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
@@ -87,14 +93,35 @@ std::vector<Json::Value> callAtOnce(const std::vector<GetProcessFunction>& calls
   return values;
 }
 
-TEST(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedList) {
+// What runs beside the callers.
+struct BackgroundRow {
+  std::string name;
+  bool churn;  // a child that keeps starting and ending short-lived tasks
+};
+void PrintTo(const BackgroundRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class GetProcessConcurrencyLive : public ::testing::TestWithParam<BackgroundRow> {};
+
+TEST_P(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedList) {
+  const BackgroundRow& row = GetParam();
   LiveChild idle({"--threads", "4", "--name", "kelp-conc-idle"});
   LiveChild busy({"--spin", "--name", "kelp-conc-spin"});
   ASSERT_TRUE(idle.ready()) << idle.error();
   ASSERT_TRUE(busy.ready()) << busy.error();
+  std::unique_ptr<ChurnChild> churner;
+  std::unique_ptr<standins::ScopedRealSleep> shortWait;
+  if (row.churn) {
+    churner = std::make_unique<ChurnChild>();
+    ASSERT_TRUE(churner->ready()) << churner->error();
+    // Short windows, so that the rounds pass while the churn is at its height.
+    shortWait = std::make_unique<standins::ScopedRealSleep>(std::chrono::milliseconds(100));
+  }
   const ModuleGetProcess module;
   ASSERT_NE(module.function(), nullptr) << dlerror();
   std::vector<GetProcessFunction> calls;
+  calls.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i)
     calls.push_back(i % 2 == 0 ? &GetProcess : module.function());
 
@@ -122,6 +149,16 @@ TEST(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedList
   EXPECT_EQ(standins::sleepCalls(), kCallers * kRounds);
   EXPECT_EQ(openFdCount(), descriptors);
   EXPECT_EQ(standins::messages(), std::vector<std::string>{});
+  if (churner) {
+    const Churned churned = stopChurning(*churner);
+    EXPECT_GT(churned.threads, 0);
+    EXPECT_GT(churned.processes, 0);
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(Backgrounds, GetProcessConcurrencyLive,
+                         ::testing::Values(BackgroundRow{"Quiet", false},
+                                           BackgroundRow{"TasksComingAndGoing", true}),
+                         CaseName());
 
 }  // namespace

@@ -32,7 +32,7 @@ constexpr const char* kApi = "KELP.Core.System.Process";
 // Runs kelp-host with the module, asking for the list.
 CommandResult callList(bool table = false) {
   std::vector<std::string> arguments{KELP_HOST_PATH, KELP_MODULE_PATH, kApi, "1", "list"};
-  if (table) arguments.push_back("--table");
+  if (table) arguments.emplace_back("--table");
   return runCommand(arguments);
 }
 

@@ -10,6 +10,7 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdarg>
@@ -24,7 +25,9 @@
 #include "tests/support/run_command.h"
 #include "tests/support/standins.h"
 
-extern "C" void __syslog_chk(int priority, int flag, const char* format, ...);
+// glibc's checked form of syslog, which fortified builds call.
+extern "C" void __syslog_chk(int priority, int flag,  // NOLINT(bugprone-reserved-identifier)
+                             const char* format, ...);
 
 namespace {
 
@@ -185,10 +188,8 @@ TEST_F(ModuleImports, EveryCallThatReachesFilesTheClockOrTheLogHasAStandIn) {
 TEST_F(ModuleImports, ReadsProcSleepsAndLogsThroughTheStoodInCalls) {
   // Without these the check above would pass on a module that does nothing.
   const auto imports = [&](std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      if (imports_.count(name) != 0) return true;
-    }
-    return false;
+    return std::any_of(names.begin(), names.end(),
+                       [this](const char* name) { return imports_.count(name) != 0; });
   };
   EXPECT_TRUE(imports({"opendir"}));
   EXPECT_TRUE(imports({"fopen64", "fopen"}));
@@ -209,7 +210,7 @@ TEST(StandIns, AreWhatTheDynamicLinkerBindsInsteadOfLibc) {
     Dl_info where{};
     ASSERT_NE(dladdr(bound, &where), 0) << name;
     EXPECT_EQ(where.dli_fbase, self.dli_fbase)
-        << name << " binds to " << (where.dli_fname ? where.dli_fname : "?")
+        << name << " binds to " << (where.dli_fname != nullptr ? where.dli_fname : "?")
         << ", not to the stand-in of the test executable";
   }
 }

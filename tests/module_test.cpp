@@ -133,7 +133,11 @@ std::map<std::string, uint64_t> sectionSizes(const std::string& path) {
     const size_t close = line.find(']');
     if (open == std::string::npos || close == std::string::npos || close < open) continue;
     std::istringstream fields(line.substr(close + 1));
-    std::string name, type, address, offset, size;
+    std::string name;
+    std::string type;
+    std::string address;
+    std::string offset;
+    std::string size;
     if (!(fields >> name >> type >> address >> offset >> size)) continue;
     if (name.empty() || name[0] != '.') continue;
     sizes[name] = std::stoull(size, nullptr, 16);
@@ -189,6 +193,11 @@ TEST(ModuleObject, ExportsExactlyTheTableItsAccessorAndGetProcess) {
 }
 
 TEST(ModuleObject, RunsNoCodeOfItsOwnWhenLoadedOrUnloaded) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // A sanitizer registers the module's instrumented globals from load-time
+  // code of its own, which an empty object does not get.
+  GTEST_SKIP() << "the sanitizer adds load-time code to the module";
+#endif
   const std::map<std::string, uint64_t> module = sectionSizes(KELP_MODULE_PATH);
   const std::map<std::string, uint64_t> empty = sectionSizes(KELP_EMPTY_SO_PATH);
   // Both were read: each has a dynamic symbol table.

@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,6 +25,8 @@ using process_lib::TaskInfo;
 using process_lib::TickMap;
 
 namespace {
+
+using namespace std::string_literals;
 
 constexpr char kStatm[] = "812 156 98 0 0 0 0\n";
 constexpr char kLongName[] = "fifteen-bytes-x";  // 15 bytes: replaced from exe
@@ -216,31 +217,29 @@ TEST(GetTaskInfo, ReadsAThreadThroughItsOwnIdInBothPlaces) {
 // ---------------------------------------------------------------------------
 // getTaskInfo: names of 15 bytes and more, from exe and cmdline
 
-struct NameRow {
+// A name from the exe link: its last component, without the marker that the
+// kernel adds once the executable is deleted or replaced.
+struct ExeNameRow {
   std::string name;
   std::string statName;
   std::optional<std::string> exe;  // the link's target; nullopt: no link
-  int exeError;
-  std::optional<std::string> cmdline;  // nullopt: no file
-  int cmdlineError;
+  int exeError;                    // 0: the readlink is not failed
   std::string command;
   bool readsExe;
-  bool readsCmdline;
 };
-void PrintTo(const NameRow& row, std::ostream* out) {
+void PrintTo(const ExeNameRow& row, std::ostream* out) {
   *out << row.name;
 }
 
-class TaskName : public ReaderTest<NameRow> {};
+class TaskExeName : public ReaderTest<ExeNameRow> {};
 
-TEST_P(TaskName, IsTakenFromStatExeOrCmdline) {
-  const NameRow& row = GetParam();
+TEST_P(TaskExeName, IsTakenFromStatOrTheExeLink) {
+  const ExeNameRow& row = GetParam();
   Fixture fx;
   TaskFiles& task = fx.task(812).stat(statLine(812, row.statName, 'S', 2, 3)).statm(kStatm);
+  task.cmdline("/srv/app/worker-a -x\0"s);
   if (row.exe) task.exe(*row.exe);
   if (row.exeError != 0) task.fail("exe", row.exeError);
-  if (row.cmdline) task.cmdline(*row.cmdline);
-  if (row.cmdlineError != 0) task.fail("cmdline", row.cmdlineError);
 
   TaskInfo info = preparedRecord(812);
   // The name never decides whether the task is read.
@@ -250,102 +249,94 @@ TEST_P(TaskName, IsTakenFromStatExeOrCmdline) {
   EXPECT_EQ(info.ticks, 5u);
   EXPECT_EQ(info.residentPages, 156);
   EXPECT_EQ(fx.requested("/proc/812/task/812/exe"), row.readsExe);
-  EXPECT_EQ(fx.requested("/proc/812/task/812/cmdline"), row.readsCmdline);
+  // Only an executable named exactly kelpscgi leads to the command line.
+  EXPECT_FALSE(fx.requested("/proc/812/task/812/cmdline"));
   EXPECT_TRUE(standins::messages().empty());
 }
 
-using namespace std::string_literals;
+INSTANTIATE_TEST_SUITE_P(
+    GetTaskInfo, TaskExeName,
+    ::testing::Values(
+        ExeNameRow{"FourteenBytesIsFinal", "fourteen-bytes", kDaemon, 0, "fourteen-bytes", false},
+        ExeNameRow{"FifteenBytesTakesTheExeName", kLongName, kDaemon, 0, "long-daemon-name", true},
+        ExeNameRow{"SixteenBytesTakesTheExeName", "sixteen-bytes-xx", kDaemon, 0,
+                   "long-daemon-name", true},
+        ExeNameRow{"UnreadableExeKeepsTheStatName", kLongName, kDaemon, EACCES, kLongName, true},
+        // A kernel thread has no exe link.
+        ExeNameRow{"NoExeKeepsTheStatName", kLongName, std::nullopt, 0, kLongName, true},
+        ExeNameRow{"TargetEndingInSlashGivesEmptyName", kLongName, "/opt/tool/bin/"s, 0, "", true},
+        ExeNameRow{"TargetWithoutSlashIsTheWholeName", kLongName, "daemon-binary"s, 0,
+                   "daemon-binary", true},
+        // The executable was deleted or replaced while the task ran.
+        ExeNameRow{"DeletedExecutableLosesTheMarker", kLongName,
+                   "/opt/tool/bin/long-daemon-name (deleted)"s, 0, "long-daemon-name", true},
+        ExeNameRow{"OnlyOneMarkerIsStripped", kLongName, "/opt/tool/bin/odd (deleted) (deleted)"s,
+                   0, "odd (deleted)", true},
+        ExeNameRow{"MarkerWithoutItsBlankStays", kLongName, "/opt/tool/bin/odd(deleted)"s, 0,
+                   "odd(deleted)", true},
+        ExeNameRow{"MarkerOfADeletedFolderStaysInside", kLongName,
+                   "/opt/tool (deleted)/bin/daemon"s, 0, "daemon", true},
+        ExeNameRow{"ExeOnlyBeginningWithKelpscgi", kLongName, "/usr/bin/kelpscgi2"s, 0, "kelpscgi2",
+                   true},
+        ExeNameRow{"ExeDifferingFromKelpscgiInCase", kLongName, "/usr/bin/KelpSCGI"s, 0, "KelpSCGI",
+                   true},
+        // Only the exe name leads to cmdline, not the name in stat.
+        ExeNameRow{"KelpscgiInStatOnly", "kelpscgi", "/usr/bin/kelpscgi"s, 0, "kelpscgi", false}),
+    CaseName());
+
+// A kelpscgi worker's name from the first word of its command line.
+struct CmdlineNameRow {
+  std::string name;
+  std::string exe;                     // the link's target
+  std::optional<std::string> cmdline;  // nullopt: no file
+  int cmdlineError;                    // 0: the open is not failed
+  std::string command;
+};
+void PrintTo(const CmdlineNameRow& row, std::ostream* out) {
+  *out << row.name;
+}
+
+class TaskCmdlineName : public ReaderTest<CmdlineNameRow> {};
+
+TEST_P(TaskCmdlineName, IsTheFirstWordOfAKelpscgiCommandLine) {
+  const CmdlineNameRow& row = GetParam();
+  Fixture fx;
+  TaskFiles& task = fx.task(812).stat(statLine(812, kLongName, 'S', 2, 3)).statm(kStatm);
+  task.exe(row.exe);
+  if (row.cmdline) task.cmdline(*row.cmdline);
+  if (row.cmdlineError != 0) task.fail("cmdline", row.cmdlineError);
+
+  TaskInfo info = preparedRecord(812);
+  ASSERT_TRUE(getTaskInfo(info));
+  EXPECT_EQ(info.command, row.command);
+  EXPECT_EQ(info.ticks, 5u);
+  EXPECT_EQ(info.residentPages, 156);
+  EXPECT_TRUE(fx.requested("/proc/812/task/812/cmdline"));
+  EXPECT_TRUE(standins::messages().empty());
+}
+
+constexpr char kKelpscgi[] = "/usr/bin/kelpscgi";
 
 INSTANTIATE_TEST_SUITE_P(
-    GetTaskInfo, TaskName,
-    ::testing::Values(NameRow{"FourteenBytesIsFinal",
-                              "fourteen-bytes",
-                              kDaemon,
-                              0,
-                              {},
-                              0,
-                              "fourteen-bytes",
-                              false,
-                              false},
-                      NameRow{"FifteenBytesTakesTheExeName",
-                              kLongName,
-                              kDaemon,
-                              0,
-                              {},
-                              0,
-                              "long-daemon-name",
-                              true,
-                              false},
-                      NameRow{"SixteenBytesTakesTheExeName",
-                              "sixteen-bytes-xx",
-                              kDaemon,
-                              0,
-                              {},
-                              0,
-                              "long-daemon-name",
-                              true,
-                              false},
-                      NameRow{"UnreadableExeKeepsTheStatName",
-                              kLongName,
-                              kDaemon,
-                              EACCES,
-                              {},
-                              0,
-                              kLongName,
-                              true,
-                              false},
-                      // A kernel thread has no exe link.
-                      NameRow{
-                          "NoExeKeepsTheStatName", kLongName, {}, 0, {}, 0, kLongName, true, false},
-                      NameRow{"TargetEndingInSlashGivesEmptyName",
-                              kLongName,
-                              "/opt/tool/bin/"s,
-                              0,
-                              {},
-                              0,
-                              "",
-                              true,
-                              false},
-                      NameRow{"TargetWithoutSlashIsTheWholeName",
-                              kLongName,
-                              "daemon-binary"s,
-                              0,
-                              {},
-                              0,
-                              "daemon-binary",
-                              true,
-                              false},
-                      NameRow{"KelpscgiArgumentsWithoutBlank", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "/usr/bin/kelpscgi\0-d\0"s, 0, "kelpscgi", true, true},
-                      NameRow{"KelpscgiFirstWordKeepsItsBlank", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "/srv/app/worker-a -x\0"s, 0, "worker-a ", true, true},
-                      NameRow{"KelpscgiWordWithoutAnyEnd", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "/srv/app/worker-b"s, 0, "worker-b", true, true},
-                      NameRow{"KelpscgiLongFirstWord", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "/srv/" + std::string(600, 'w') + " -x\0"s, 0,
-                              std::string(600, 'w') + " ", true, true},
-                      NameRow{"KelpscgiEmptyCmdline", kLongName, "/usr/bin/kelpscgi"s, 0, ""s, 0,
-                              "kelpscgi", true, true},
-                      NameRow{"KelpscgiMissingCmdline",
-                              kLongName,
-                              "/usr/bin/kelpscgi"s,
-                              0,
-                              {},
-                              0,
-                              "kelpscgi",
-                              true,
-                              true},
-                      NameRow{"KelpscgiUnopenableCmdline", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "/srv/app/worker-a -x\0"s, EACCES, "kelpscgi", true, true},
-                      NameRow{"KelpscgiCmdlineStartingWithNul", kLongName, "/usr/bin/kelpscgi"s, 0,
-                              "\0/srv/app/worker-a\0"s, 0, "", true, true},
-                      NameRow{"ExeOnlyBeginningWithKelpscgi", kLongName, "/usr/bin/kelpscgi2"s, 0,
-                              "/srv/app/worker-a -x\0"s, 0, "kelpscgi2", true, false},
-                      NameRow{"ExeDifferingFromKelpscgiInCase", kLongName, "/usr/bin/KelpSCGI"s, 0,
-                              "/srv/app/worker-a -x\0"s, 0, "KelpSCGI", true, false},
-                      // Only the exe name leads to cmdline, not the name in stat.
-                      NameRow{"KelpscgiInStatOnly", "kelpscgi", "/usr/bin/kelpscgi"s, 0,
-                              "/srv/app/worker-a -x\0"s, 0, "kelpscgi", false, false}),
+    GetTaskInfo, TaskCmdlineName,
+    ::testing::Values(
+        CmdlineNameRow{"ArgumentsWithoutBlank", kKelpscgi, "/usr/bin/kelpscgi\0-d\0"s, 0,
+                       "kelpscgi"},
+        CmdlineNameRow{"FirstWordKeepsItsBlank", kKelpscgi, "/srv/app/worker-a -x\0"s, 0,
+                       "worker-a "},
+        CmdlineNameRow{"WordWithoutAnyEnd", kKelpscgi, "/srv/app/worker-b"s, 0, "worker-b"},
+        CmdlineNameRow{"LongFirstWord", kKelpscgi, "/srv/" + std::string(600, 'w') + " -x\0"s, 0,
+                       std::string(600, 'w') + " "},
+        CmdlineNameRow{"EmptyCmdline", kKelpscgi, ""s, 0, "kelpscgi"},
+        CmdlineNameRow{"MissingCmdline", kKelpscgi, std::nullopt, 0, "kelpscgi"},
+        CmdlineNameRow{"UnopenableCmdline", kKelpscgi, "/srv/app/worker-a -x\0"s, EACCES,
+                       "kelpscgi"},
+        CmdlineNameRow{"CmdlineStartingWithNul", kKelpscgi, "\0/srv/app/worker-a\0"s, 0, ""},
+        // A kelpscgi upgraded in place: its running workers' exe is deleted.
+        CmdlineNameRow{"DeletedKelpscgi", "/usr/bin/kelpscgi (deleted)", "/srv/app/worker-a -x\0"s,
+                       0, "worker-a "},
+        CmdlineNameRow{"DeletedKelpscgiWithoutCmdline", "/usr/bin/kelpscgi (deleted)", std::nullopt,
+                       0, "kelpscgi"}),
     CaseName());
 
 // ---------------------------------------------------------------------------
@@ -358,7 +349,6 @@ struct CpuRow {
   bool ok;
   uint64_t total;
   std::string message;  // the one message expected; empty: none
-  bool messageIsPattern;
 };
 void PrintTo(const CpuRow& row, std::ostream* out) {
   *out << row.name;
@@ -372,6 +362,7 @@ TEST_P(TotalCpuTick, SumsTheCpuLine) {
   if (row.stat) fx.cpu(*row.stat);
   if (row.openError != 0) fx.failPath("/proc/stat", row.openError);
   uint64_t total = 424242;
+  errno = EINVAL;  // what an earlier call may have left
   EXPECT_EQ(getTotalCpuTick(total), row.ok);
   EXPECT_EQ(total, row.ok ? row.total : 424242u);
 
@@ -381,11 +372,7 @@ TEST_P(TotalCpuTick, SumsTheCpuLine) {
   } else {
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].priority, LOG_ERR);
-    if (row.messageIsPattern) {
-      EXPECT_TRUE(std::regex_match(log[0].text, std::regex(row.message))) << log[0].text;
-    } else {
-      EXPECT_EQ(log[0].text, row.message);
-    }
+    EXPECT_EQ(log[0].text, row.message);
   }
 }
 
@@ -395,26 +382,22 @@ INSTANTIATE_TEST_SUITE_P(
     GetTotalCpuTick, TotalCpuTick,
     ::testing::Values(
         CpuRow{"FourCountersTheRestZero", "cpu  10 20 30 40\ncpu0 5 5 5 5\nintr 99\n"s, 0, true,
-               100, "", false},
+               100, ""},
         CpuRow{"EightCounters", "cpu  4705 356 584 3699 23 7 11 2\ncpu0 1 1 1 1 1 1 1 1\n"s, 0,
-               true, 9387, "", false},
-        CpuRow{"TenCountersOnlyEightRead", "cpu  1 2 3 4 5 6 7 8 9 10\n"s, 0, true, 36, "", false},
-        CpuRow{"WrapsModulo2To64", "cpu  18446744073709551615 2 0 0\n"s, 0, true, 1, "", false},
-        CpuRow{"ThreeCounters", "cpu  10 20 30\n"s, 0, false, 0, kFormatInvalid + "ret=[3]"s,
-               false},
-        CpuRow{"FirstWordNotCpu", "intr 10 20 30 40\n"s, 0, false, 0, kFormatInvalid + "ret=[0]"s,
-               false},
+               true, 9387, ""},
+        CpuRow{"TenCountersOnlyEightRead", "cpu  1 2 3 4 5 6 7 8 9 10\n"s, 0, true, 36, ""},
+        CpuRow{"WrapsModulo2To64", "cpu  18446744073709551615 2 0 0\n"s, 0, true, 1, ""},
+        CpuRow{"ThreeCounters", "cpu  10 20 30\n"s, 0, false, 0, kFormatInvalid + "ret=[3]"s},
+        CpuRow{"FirstWordNotCpu", "intr 10 20 30 40\n"s, 0, false, 0, kFormatInvalid + "ret=[0]"s},
+        // A plain end of input: the message reports the scan's own errno,
+        // not what an earlier call left behind.
         CpuRow{"EmptyFile", ""s, 0, false, 0,
-               R"(process_lib\.cpp:96 Fail to read input from file \[/proc/stat\], )"
-               R"(errno=\[-?[0-9]+/[^\]]*\])",
-               true},
+               "process_lib.cpp:96 Fail to read input from file [/proc/stat], errno=[0/Success]"},
         CpuRow{"Missing", std::nullopt, 0, false, 0,
                "process_lib.cpp:89 Fail to open file [/proc/stat], "
-               "errno=[2/No such file or directory]",
-               false},
+               "errno=[2/No such file or directory]"},
         CpuRow{"Unopenable", "cpu  10 20 30 40\n"s, EACCES, false, 0,
-               "process_lib.cpp:89 Fail to open file [/proc/stat], errno=[13/Permission denied]",
-               false}),
+               "process_lib.cpp:89 Fail to open file [/proc/stat], errno=[13/Permission denied]"}),
     CaseName());
 
 // ---------------------------------------------------------------------------

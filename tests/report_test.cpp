@@ -101,7 +101,7 @@ class GetProcessTest : public testing::Test {
   }
 
   // Runs one call: every path sleeps exactly once, for one second.
-  Json::Value run(Json::Value value = Json::Value()) {
+  static Json::Value run(Json::Value value = Json::Value()) {
     GetProcess(value);
     EXPECT_EQ(standins::sleepCalls(), 1);
     EXPECT_EQ(standins::lastSleepSeconds(), 1u);
@@ -305,8 +305,8 @@ TEST_P(GetProcessFailureTest, LogsAndListsWhatCouldBeRead) {
   int procWalks = 0;
   int totalsRead = 0;
   for (const std::string& request : fx.requests()) {
-    procWalks += request == "opendir /proc";
-    totalsRead += endsWith(request, " /proc/stat");
+    if (request == "opendir /proc") ++procWalks;
+    if (endsWith(request, " /proc/stat")) ++totalsRead;
   }
   EXPECT_EQ(procWalks, c.procWalks);
   EXPECT_EQ(totalsRead, c.totalsRead);

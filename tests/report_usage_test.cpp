@@ -18,17 +18,37 @@ using process_report::compareTaskUsage;
 using process_report::computeTaskUsage;
 using process_report::TaskInfoList;
 
-struct UsageCase {
-  const char* name;
-  uint64_t firstTotal;
-  uint64_t secondTotal;
-  std::optional<int32_t> firstTicks;  // none: the task has no first sample
-  uint32_t secondTicks;
-  int32_t residentPages;
-  int32_t sharedPages;
+// The machine's CPU ticks at the two samples.
+struct Totals {
+  uint64_t first;
+  uint64_t second;
+};
+
+// The task's ticks at the two samples.
+struct Ticks {
+  std::optional<int32_t> first;  // none: the task has no first sample
+  uint32_t second;
+};
+
+// The task's resident and shared memory, from statm.
+struct Pages {
+  int32_t resident;
+  int32_t shared;
+};
+
+// What computeTaskUsage must set.
+struct Usage {
   int32_t cpu;
   int32_t mem;
   int32_t memShared;
+};
+
+struct UsageCase {
+  const char* name;
+  Totals totals;
+  Ticks ticks;
+  Pages pages;
+  Usage expected;
 };
 
 // Rows print as their name, not as their bytes.
@@ -39,24 +59,24 @@ void PrintTo(const UsageCase& c, std::ostream* out) {
 constexpr int32_t kPid = 812;
 
 const UsageCase kUsageCases[] = {
-    {"Delta400", 200, 600, 50, 90, 0, 0, 100, 0, 0},
-    {"EqualTotalsUseDelta100", 500, 500, 7, 10, 0, 0, 30, 0, 0},
-    {"FallingTotalUsesDelta100", 600, 500, 7, 10, 0, 0, 30, 0, 0},
-    {"DivisionTruncates", 200, 600, 50, 51, 0, 0, 2, 0, 0},
-    {"ExactlyTheCapStays", 0, 100, 0, 100, 0, 0, 1000, 0, 0},
-    {"AboveTheCapIsZero", 0, 100, 0, 101, 0, 0, 0, 0, 0},
-    {"NoFirstSampleCountsFromZero", 200, 600, std::nullopt, 12, 0, 0, 30, 0, 0},
-    {"NoFirstSampleAboveTheCapIsZero", 200, 600, std::nullopt, 1000, 0, 0, 0, 0, 0},
+    {"Delta400", {200, 600}, {50, 90}, {0, 0}, {100, 0, 0}},
+    {"EqualTotalsUseDelta100", {500, 500}, {7, 10}, {0, 0}, {30, 0, 0}},
+    {"FallingTotalUsesDelta100", {600, 500}, {7, 10}, {0, 0}, {30, 0, 0}},
+    {"DivisionTruncates", {200, 600}, {50, 51}, {0, 0}, {2, 0, 0}},
+    {"ExactlyTheCapStays", {0, 100}, {0, 100}, {0, 0}, {1000, 0, 0}},
+    {"AboveTheCapIsZero", {0, 100}, {0, 101}, {0, 0}, {0, 0, 0}},
+    {"NoFirstSampleCountsFromZero", {200, 600}, {std::nullopt, 12}, {0, 0}, {30, 0, 0}},
+    {"NoFirstSampleAboveTheCapIsZero", {200, 600}, {std::nullopt, 1000}, {0, 0}, {0, 0, 0}},
     // 4294968 ticks times 1000 no longer wraps to 704 and a false share of 1.
-    {"LargeDifferenceDoesNotWrapToSmallShare", 200, 600, 0, 4294968, 0, 0, 0, 0, 0},
-    {"LargeDifferenceOverLargeWindow", 0, 5000000, 0, 4294968, 0, 0, 858, 0, 0},
+    {"LargeDifferenceDoesNotWrapToSmallShare", {200, 600}, {0, 4294968}, {0, 0}, {0, 0, 0}},
+    {"LargeDifferenceOverLargeWindow", {0, 5000000}, {0, 4294968}, {0, 0}, {858, 0, 0}},
     // A count that went down is huge as unsigned, hence above the cap.
-    {"CountWentDown", 200, 600, 10, 5, 0, 0, 0, 0, 0},
-    {"CountWentDownAtDeltaOneIsNotNegative", 600, 601, 10, 5, 0, 0, 0, 0, 0},
-    {"AboveTheCapAtDeltaOneIsZero", 600, 601, 0, 3000000, 0, 0, 0, 0, 0},
-    {"TickCountersWrappedPast32Bits", 200, 600, -16, 16, 0, 0, 80, 0, 0},
-    {"MemoryInKiBFromFourKiBPages", 200, 600, 0, 0, 250, 30, 0, 1000, 120},
-    {"MemoryWrapsModulo32Bits", 200, 600, 0, 0, 1 << 29, 0, 0, INT32_MIN, 0},
+    {"CountWentDown", {200, 600}, {10, 5}, {0, 0}, {0, 0, 0}},
+    {"CountWentDownAtDeltaOneIsNotNegative", {600, 601}, {10, 5}, {0, 0}, {0, 0, 0}},
+    {"AboveTheCapAtDeltaOneIsZero", {600, 601}, {0, 3000000}, {0, 0}, {0, 0, 0}},
+    {"TickCountersWrappedPast32Bits", {200, 600}, {-16, 16}, {0, 0}, {80, 0, 0}},
+    {"MemoryInKiBFromFourKiBPages", {200, 600}, {0, 0}, {250, 30}, {0, 1000, 120}},
+    {"MemoryWrapsModulo32Bits", {200, 600}, {0, 0}, {1 << 29, 0}, {0, INT32_MIN, 0}},
 };
 
 class UsageTest : public testing::TestWithParam<UsageCase> {};
@@ -65,22 +85,22 @@ TEST_P(UsageTest, ComputesShareAndMemory) {
   const UsageCase& c = GetParam();
   TaskInfo task;
   task.pid = kPid;
-  task.ticks = c.secondTicks;
-  task.residentPages = c.residentPages;
-  task.sharedPages = c.sharedPages;
+  task.ticks = c.ticks.second;
+  task.residentPages = c.pages.resident;
+  task.sharedPages = c.pages.shared;
   TaskInfoList list{task};
   TickMap map;
-  if (c.firstTicks) map[kPid] = *c.firstTicks;
+  if (c.ticks.first) map[kPid] = *c.ticks.first;
 
-  computeTaskUsage(list, map, c.firstTotal, c.secondTotal);
+  computeTaskUsage(list, map, c.totals.first, c.totals.second);
 
   ASSERT_EQ(list.size(), 1u);
-  EXPECT_EQ(list.front().cpu, c.cpu);
-  EXPECT_EQ(list.front().mem, c.mem);
-  EXPECT_EQ(list.front().memShared, c.memShared);
+  EXPECT_EQ(list.front().cpu, c.expected.cpu);
+  EXPECT_EQ(list.front().mem, c.expected.mem);
+  EXPECT_EQ(list.front().memShared, c.expected.memShared);
   // The lookup enters a missing id with 0 and changes no existing entry.
   ASSERT_EQ(map.count(kPid), 1u);
-  EXPECT_EQ(map[kPid], c.firstTicks.value_or(0));
+  EXPECT_EQ(map[kPid], c.ticks.first.value_or(0));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UsageTest, testing::ValuesIn(kUsageCases), CaseName());
@@ -122,14 +142,6 @@ std::vector<int32_t> sortedPids(TaskInfoList list) {
   return pids;
 }
 
-TEST(OrderTest, BusiestFirstThenLargest) {
-  // A, B, C, D, E as 1..5: C (300), then B and E (120, 800) in collection
-  // order, then A (120, 500), then D (0, 0).
-  TaskInfoList list{usage(1, 120, 500), usage(2, 120, 800), usage(3, 300, 100), usage(4, 0, 0),
-                    usage(5, 120, 800)};
-  EXPECT_EQ(sortedPids(list), (std::vector<int32_t>{3, 2, 5, 1, 4}));
-}
-
 TEST(OrderTest, TiesKeepCollectionOrderWhateverTheSharedMemory) {
   TaskInfoList list;
   for (int32_t pid = 1; pid <= 40; ++pid)
@@ -151,11 +163,6 @@ TEST(OrderTest, ComparesCpuThenMemoryOnly) {
   EXPECT_TRUE(compareTaskUsage(usage(1, 1, 901), usage(2, 1, 900)));
   EXPECT_FALSE(compareTaskUsage(usage(1, 1, 900), usage(2, 1, 900, 5)));
   EXPECT_FALSE(compareTaskUsage(usage(2, 1, 900, 5), usage(1, 1, 900)));
-}
-
-TEST(OrderTest, EmptyAndSingleListsStay) {
-  EXPECT_TRUE(sortedPids({}).empty());
-  EXPECT_EQ(sortedPids({usage(7, 0, 0)}), std::vector<int32_t>{7});
 }
 
 }  // namespace

@@ -29,8 +29,9 @@ long readNumber(const char* path) {
 std::string roomForThreads(long threads) {
   // The fourth field of loadavg is "running/all" tasks of the machine.
   std::ifstream loadavg("/proc/loadavg");
-  std::string load1, load5, load15, running;
-  loadavg >> load1 >> load5 >> load15 >> running;
+  std::string running;
+  for (int field = 0; field < 4; ++field)
+    loadavg >> running;
   const long existing = std::stol(running.substr(running.find('/') + 1));
   const long threadsMax = readNumber("/proc/sys/kernel/threads-max");
   const long pidMax = readNumber("/proc/sys/kernel/pid_max");

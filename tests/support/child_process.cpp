@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <sstream>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -67,8 +66,14 @@ const char* testChildPath() {
 
 ChildProcess::ChildProcess(const std::string& path, const std::vector<std::string>& arguments,
                            std::chrono::seconds readyTimeout) {
-  start(path, arguments);
+  start(path, path, arguments);
   if (pid_ > 0) ready_ = readReadyLine(readyTimeout);
+}
+
+ChildProcess::ChildProcess(const std::string& path, const std::string& argv0,
+                           const std::vector<std::string>& arguments) {
+  start(path, argv0, arguments);
+  if (pid_ > 0) ready_ = readReadyLine(std::chrono::seconds(30));
 }
 
 ChildProcess::~ChildProcess() {
@@ -82,7 +87,8 @@ ChildProcess::~ChildProcess() {
   closeIfOpen(output_);
 }
 
-void ChildProcess::start(const std::string& path, const std::vector<std::string>& arguments) {
+void ChildProcess::start(const std::string& path, const std::string& argv0,
+                         const std::vector<std::string>& arguments) {
   int in[2];
   int out[2];
   if (pipe2(in, O_CLOEXEC) != 0) {
@@ -96,12 +102,8 @@ void ChildProcess::start(const std::string& path, const std::vector<std::string>
     return;
   }
 
-  std::vector<std::string> words{path};
+  std::vector<std::string> words{argv0};
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(&word[0]);
-  argv.push_back(nullptr);
 
   // dup2 clears close-on-exec on the child's copies only; every other pipe
   // end stays out of the child and out of any other process spawned now.
@@ -110,7 +112,7 @@ void ChildProcess::start(const std::string& path, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   pid_t pid = -1;
-  const int error = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  const int error = spawnProgram(path, words, actions, /*searchPath=*/false, pid);
   posix_spawn_file_actions_destroy(&actions);
   close(in[0]);
   close(out[1]);

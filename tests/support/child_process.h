@@ -28,6 +28,10 @@ class ChildProcess {
   // ready line.
   ChildProcess(const std::string& path, const std::vector<std::string>& arguments,
                std::chrono::seconds readyTimeout = std::chrono::seconds(30));
+  // The same with `argv0` as the program's own name, the first word of its
+  // command line, in place of `path`.
+  ChildProcess(const std::string& path, const std::string& argv0,
+               const std::vector<std::string>& arguments);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
@@ -52,7 +56,8 @@ class ChildProcess {
   int finish(std::string& output);
 
  private:
-  void start(const std::string& path, const std::vector<std::string>& arguments);
+  void start(const std::string& path, const std::string& argv0,
+             const std::vector<std::string>& arguments);
   bool readReadyLine(std::chrono::seconds timeout);
 
   pid_t pid_ = -1;

@@ -114,7 +114,7 @@ Fixture::Fixture() {
   const char* base = std::getenv("TMPDIR");
   std::string pattern =
       std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/kelp-proc-fixture-XXXXXX";
-  if (mkdtemp(&pattern[0]) == nullptr) {
+  if (mkdtemp(pattern.data()) == nullptr) {
     throw std::runtime_error("cannot create a fixture folder: " + std::string(strerror(errno)));
   }
   root_ = pattern;
@@ -197,11 +197,9 @@ std::vector<std::string> Fixture::requests() const {
 
 bool Fixture::requested(const std::string& path) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const std::string& request : requests_) {
-    const size_t blank = request.find(' ');
-    if (request.compare(blank + 1, std::string::npos, path) == 0) return true;
-  }
-  return false;
+  return std::any_of(requests_.begin(), requests_.end(), [&path](const std::string& request) {
+    return request.compare(request.find(' ') + 1, std::string::npos, path) == 0;
+  });
 }
 
 void Fixture::clearRequests() {

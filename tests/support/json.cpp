@@ -12,7 +12,7 @@ Json::Value parseJson(const std::string& text) {
   std::istringstream in(text);
   if (!Json::parseFromStream(builder, in, &value, &errors)) {
     ADD_FAILURE() << "not JSON (" << errors << "): " << text;
-    return Json::Value();
+    return {};
   }
   return value;
 }

@@ -2,14 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -65,26 +64,20 @@ CommandResult runCommand(const std::vector<std::string>& argv) {
     close(out[1]);
     return result;
   }
-  std::vector<std::string> words = argv;
-  std::vector<char*> args;
-  for (std::string& word : words)
-    args.push_back(&word[0]);
-  args.push_back(nullptr);
-
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
   pid_t pid = -1;
-  const int error = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int error = spawnProgram(argv[0], argv, actions, /*searchPath=*/true, pid);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   close(err[1]);
   if (error != 0) {
     close(out[0]);
     close(err[0]);
-    result.err = systemError("posix_spawnp " + words[0], error);
+    result.err = systemError("posix_spawnp " + argv[0], error);
     return result;
   }
   collect(out[0], err[0], result.out, result.err);

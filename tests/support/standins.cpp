@@ -15,13 +15,16 @@
 #include <mutex>
 
 // The checked forms that fortified builds call; the headers declare them only
-// when fortification is on, so they are declared here for every build.
+// when fortification is on, so they are declared here for every build. These
+// and the stand-ins below take glibc's own names.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 ssize_t __readlink_chk(const char* __restrict path, char* __restrict buffer, size_t size,
                        size_t bufferSize) __THROW;
 void __syslog_chk(int priority, int flag, const char* format, ...);
 void __vsyslog_chk(int priority, int flag, const char* format, va_list args);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -40,7 +43,8 @@ class Next {
       if (address == nullptr) {
         // Nothing sensible can follow: the test would read the real system.
         static const char kMessage[] = "standins: no libc definition found for a stand-in\n";
-        (void)!write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        const ssize_t written = write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+        static_cast<void>(written);
         std::abort();
       }
       address_.store(address, std::memory_order_release);
@@ -207,7 +211,7 @@ void record(int priority, const char* format, va_list args) {
   } else {
     text.resize(static_cast<size_t>(length) + 1);
     errno = savedErrno;
-    std::vsnprintf(&text[0], text.size(), format, args);
+    std::vsnprintf(text.data(), text.size(), format, args);
     text.resize(static_cast<size_t>(length));
   }
   {
@@ -237,13 +241,11 @@ bool isRedirectedPath(const char* path) {
   if (*rest == '\0') return true;
   if (*rest != '/') return false;
   ++rest;
-  for (const char* own : {"self", "thread-self"}) {
+  const auto isOwn = [rest](const char* own) {
     const size_t length = std::strlen(own);
-    if (std::strncmp(rest, own, length) == 0 && (rest[length] == '\0' || rest[length] == '/')) {
-      return false;
-    }
-  }
-  return true;
+    return std::strncmp(rest, own, length) == 0 && (rest[length] == '\0' || rest[length] == '/');
+  };
+  return !isOwn("self") && !isOwn("thread-self");
 }
 
 ProcPath classifyProcPath(const char* path) {
@@ -341,6 +343,8 @@ DIR* realOpendir(const char* path) {
 
 }  // namespace standins
 
+// The parameters keep names of their own, not the headers' reserved ones.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 DIR* opendir(const char* path) {
@@ -436,3 +440,4 @@ void __vsyslog_chk(int priority, int /*flag*/, const char* format, va_list args)
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)

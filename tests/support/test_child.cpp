@@ -139,13 +139,13 @@ void announce() {
   gStarted.notify_all();
 }
 
-void* idle(void*) {
+void* idle(void* /*unused*/) {
   announce();
   for (;;)
     pause();
 }
 
-void* spin(void*) {
+void* spin(void* /*unused*/) {
   announce();
   for (;;)
     gSpinCount = gSpinCount + 1;
@@ -167,13 +167,13 @@ void* shortLived(void* microseconds) {
 // Each round starts a few short-lived threads and one short-lived process,
 // waits for all of them to end, and the rounds go on until the budget is
 // spent or the child is to exit.
-void* churn(void*) {
+void* churn(void* /*unused*/) {
   constexpr int kThreadsPerRound = 4;
   constexpr long kLongestLifeMicroseconds = 2000;
   announce();
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
-  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_attr_setstacksize(&attributes, size_t{64} * 1024);
   uint32_t random = static_cast<uint32_t>(gettid());
   const auto lifetime = [&random] {
     random = random * 1664525u + 1013904223u;
@@ -184,8 +184,10 @@ void* churn(void*) {
     pthread_t threads[kThreadsPerRound];
     bool started[kThreadsPerRound];
     for (int i = 0; i < kThreadsPerRound; ++i) {
-      started[i] = pthread_create(&threads[i], &attributes, shortLived,
-                                  reinterpret_cast<void*>(static_cast<uintptr_t>(lifetime()))) == 0;
+      // The thread's one argument carries its lifetime as a value.
+      void* life = reinterpret_cast<void*>(  // NOLINT(performance-no-int-to-ptr)
+          static_cast<uintptr_t>(lifetime()));
+      started[i] = pthread_create(&threads[i], &attributes, shortLived, life) == 0;
     }
     const long processLifetime = lifetime();
     const pid_t process = fork();
@@ -234,7 +236,7 @@ char stateOf(pid_t tid) {
   const size_t got = std::fread(text, 1, sizeof text - 1, stat);
   std::fclose(stat);
   const char* nameEnd = std::strrchr(text, ')');
-  return got > 0 && nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : 0;
+  return got > 0 && nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '\0';
 }
 
 // Returns once each of `tids` sleeps, so that a test that reads their state
