@@ -232,6 +232,7 @@ std::vector<report::AcrossRow> measureAcross(const Options& options, long ownTas
                 at.add("module/floor_calls", visit.at("module") / visit.at("floor_calls"));
               });
   std::vector<report::AcrossRow> across;
+  across.reserve(series.size());
   for (const rounds::Series& at : series) {
     across.push_back({at.median("tasks"), at.median("module"), at.median("floor"),
                       at.median("floor_calls"), at.median("module/floor"),

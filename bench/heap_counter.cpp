@@ -9,6 +9,7 @@
 // The C library's own allocator under its internal names. Replacing malloc,
 // free, calloc, realloc and the aligned forms together is what the C library
 // supports; each replacement forwards to the original and only counts.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" {
 void* __libc_malloc(size_t size);
 void __libc_free(void* block);
@@ -16,6 +17,7 @@ void* __libc_calloc(size_t count, size_t size);
 void* __libc_realloc(void* block, size_t size);
 void* __libc_memalign(size_t alignment, size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -77,6 +79,8 @@ Usage stop() {
 
 }  // namespace heap_counter
 
+// The C library's names and signatures.
+// NOLINTBEGIN(readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 void* malloc(size_t size) {
@@ -132,3 +136,4 @@ void* pvalloc(size_t size) {
 }
 
 }  // extern "C"
+// NOLINTEND(readability-inconsistent-declaration-parameter-name)

@@ -124,8 +124,9 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
         path.length = stem;
         path.append("exe");
         char target[kLinkSize];
-        readlink(path.text, target, sizeof target - 1);
-        ++count.links;
+        // Only the call counts: the module's own reading of the target is
+        // its work, not the kernel's.
+        if (readlink(path.text, target, sizeof target - 1) >= 0) ++count.links;
       }
     });
   });

@@ -9,8 +9,10 @@
 #include <cstdlib>
 
 // The checked form that fortified builds call instead of readlink.
+// NOLINTBEGIN(bugprone-reserved-identifier)
 extern "C" ssize_t __readlink_chk(const char* path, char* buffer, size_t size,
                                   size_t bufferSize) noexcept;
+// NOLINTEND(bugprone-reserved-identifier)
 
 namespace {
 
@@ -42,6 +44,8 @@ long readlinkCalls() {
 
 }  // namespace libc_counters
 
+// The C library's names and signatures.
+// NOLINTBEGIN(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
 extern "C" {
 
 unsigned int sleep(unsigned int seconds) {
@@ -63,3 +67,4 @@ ssize_t __readlink_chk(const char* path, char* buffer, size_t size, size_t buffe
 }
 
 }  // extern "C"
+// NOLINTEND(bugprone-reserved-identifier,readability-inconsistent-declaration-parameter-name)
