@@ -114,6 +114,7 @@ TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
   }
   const HttpResponse head = exchange(MakeRequest("HEAD", "/app.js"));
   EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "14");
   EXPECT_EQ(head.body, "");
 }
 
