@@ -130,8 +130,8 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(error.body, ErrorEnvelope(102));
   EXPECT_EQ(answeredMeanwhile, 0) << "list calls answered within 300 ms";
-  EXPECT_LT(page.elapsed, milliseconds(500)) << toMs(page.elapsed) << " ms";
-  EXPECT_LT(error.elapsed, milliseconds(500)) << toMs(error.elapsed) << " ms";
+  EXPECT_LT(toMs(page.elapsed), 500.0);
+  EXPECT_LT(toMs(error.elapsed), 500.0);
   for (const std::string& failure : failures)
     EXPECT_EQ(failure, "");
   const auto [fastest, slowest] = std::minmax_element(latencies.begin(), latencies.end());
@@ -141,8 +141,8 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
       toMs(all), toMs(*fastest), toMs(*slowest), toMs(page.elapsed), toMs(error.elapsed));
   // Each call waits a second of its own: had one call queued behind another
   // (a pool of fewer than 64 workers), it would have come a second later.
-  EXPECT_LT(*slowest - *fastest, milliseconds(900));
-  EXPECT_LT(*slowest, seconds(10));
+  EXPECT_LT(toMs(*slowest - *fastest), 900.0);
+  EXPECT_LT(toMs(*slowest), 10000.0);
 }
 
 TEST_F(WebdLoad, ListsTheChildForEveryCallerWithSteadyDescriptorsAndMemory) {
