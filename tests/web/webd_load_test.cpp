@@ -58,11 +58,15 @@ int descriptorCount(pid_t pid) {
   return count;
 }
 
-long residentKib(pid_t pid) {
+// A field of /proc/PID/status in its own unit (VmRSS in KiB, Threads), or
+// -1 when it cannot be read.
+long statusField(pid_t pid, const std::string& name) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.compare(0, 6, "VmRSS:") == 0) return std::stol(line.substr(6));
+    if (line.compare(0, name.size() + 1, name + ":") == 0) {
+      return std::stol(line.substr(name.size() + 1));
+    }
   }
   return -1;
 }
@@ -203,18 +207,23 @@ TEST_F(WebdLoad, ListsTheChildForEveryCallerWithSteadyDescriptorsAndMemory) {
   std::this_thread::sleep_for(milliseconds(500));
   const pid_t pid = server_->pid();
   const int fdsBefore = descriptorCount(pid);
-  const long rssBefore = residentKib(pid);
+  const long rssBefore = statusField(pid, "VmRSS");
+  const long threadsBefore = statusField(pid, "Threads");
   const Round more = callList(server_->port(), server_->token(), 1000, child.pid());
   EXPECT_TRUE(more.failures.empty())
       << more.failures.size()
       << " failures, the first: " << (more.failures.empty() ? "" : more.failures[0]);
   std::this_thread::sleep_for(milliseconds(500));
   const int fdsAfter = descriptorCount(pid);
-  const long rssAfter = residentKib(pid);
-  std::printf("1000 list calls: descriptors %d -> %d, resident %ld -> %ld KiB\n", fdsBefore,
-              fdsAfter, rssBefore, rssAfter);
+  const long rssAfter = statusField(pid, "VmRSS");
+  const long threadsAfter = statusField(pid, "Threads");
+  std::printf(
+      "1000 list calls: descriptors %d -> %d, threads %ld -> %ld, resident %ld -> %ld KiB\n",
+      fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
   ASSERT_GT(fdsBefore, 0);
   ASSERT_GT(rssBefore, 0);
+  // Each connection's thread ends with it.
+  EXPECT_LE(threadsAfter, threadsBefore);
   // No descriptor per call stays open: the count is back where it was.
   EXPECT_LE(fdsAfter, fdsBefore + 2);
   // A call's memory is released: a leak of even 1 KiB per call would show.
