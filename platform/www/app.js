@@ -18,7 +18,7 @@
   const TOKEN_KEY = 'kelp-webd-token';
   // Rows drawn beyond each edge of the view, so that a short scroll shows
   // rows at once while the next frame draws the rest.
-  const OVERSCAN = 20;
+  const OVERSCAN = 8;
 
   // The letters of /proc/PID/stat's third field, as ps(1) and proc(5) name them.
   const STATES = [
