@@ -237,7 +237,9 @@
     const head = ui.table.tHead.offsetHeight;
     const top = Math.max(0, ui.scroller.scrollTop - head);
     const visible = Math.ceil(ui.scroller.clientHeight / rowHeight) + 1;
-    const first = Math.max(0, Math.floor(top / rowHeight) - OVERSCAN);
+    // A view that just shrank may still be scrolled past its end (the
+    // browser pulls the scroll position back afterwards): its last rows then.
+    const first = Math.max(0, Math.min(Math.floor(top / rowHeight) - OVERSCAN, count - visible - OVERSCAN));
     const last = Math.min(count, first + visible + 2 * OVERSCAN);
     const drawn = state.drawn;
     if (drawn.first === first && drawn.last === last && drawn.generation === state.generation) return;
@@ -372,7 +374,6 @@
     state.retryAfterMs = 0;
     const controller = new AbortController();
     const timeout = setTimeout(() => controller.abort(), CALL_TIMEOUT_MS);
-    const now = new Date();
     try {
       const response = await fetch(API, {
         method: 'GET',
@@ -391,7 +392,7 @@
       } else if (!response.ok) {
         showProblem('The server answered HTTP ' + response.status + ' ' + response.statusText + '.');
       } else {
-        handleAnswer(body, now);
+        handleAnswer(body);
       }
     } catch (e) {
       if (e.name === 'AbortError') showProblem('No answer within ' + CALL_TIMEOUT_MS / 1000 + ' s.');
@@ -404,7 +405,7 @@
     }
   }
 
-  function handleAnswer(body, asked) {
+  function handleAnswer(body) {
     const start = performance.now();
     let envelope;
     try {
@@ -430,8 +431,8 @@
     }
     const parseMs = performance.now() - start;
     state.tasks = tasks;
-    // The list describes the second before the answer.
-    state.snapshot = new Date(Math.max(asked.getTime(), Date.now()));
+    // The list describes the second before its answer arrived.
+    state.snapshot = new Date();
     showProblem(null);
     refreshView(parseMs);
   }

@@ -18,6 +18,7 @@ import sys
 import tempfile
 import time
 import unittest
+from decimal import ROUND_HALF_UP, Decimal
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -28,12 +29,14 @@ from selenium.webdriver.support.ui import Select, WebDriverWait
 
 PATHS = argparse.Namespace(webd=None, module=None, child=None, screenshot=None)
 
-WORKER = 'kelp-page-wkr'
+# Names carry this run's process id, so that a run beside another finds its own.
+RUN = os.getpid() % 100000
+WORKER = 'kelp-wkr-%d' % RUN  # at most 14 bytes: named from stat
 WORKER_THREADS = 120  # the main thread and 119 workers: more rows than a view shows
 # Names of 15 or more bytes are taken from the executable's file name, so a
 # copy of the child under this name carries it whole. Were it markup, it
 # would set the page's title.
-HOSTILE_EXE = "<img src=x onerror=document.title='ran'>"
+HOSTILE_EXE = "<img src=x onerror=document.title='ran%d'>" % RUN
 # Thread names are at most 15 bytes and may hold any byte but NUL.
 HOSTILE_THREAD = b'<b>kelp</b>'
 INVALID_UTF8 = b'\xc3A'  # c3 starts a two-byte sequence that A does not continue
@@ -265,14 +268,18 @@ class PageTest(PageCase):
             self.assertRegex(cpu, r'^\d+\.\d$')
             for size in (rss, shr):
                 self.assertRegex(size, r'^\d+(\.\d)? (KiB|MiB|GiB)$')
-        # The exact size is on hover, and agrees with the unit shown.
-        cell = self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row td.k-mem')
-        exact = re.fullmatch(r'(\d+) KiB', cell.get_attribute('title'))
-        self.assertIsNotNone(exact, cell.get_attribute('title'))
-        kib = int(exact.group(1))
-        shown = (str(kib) + ' KiB' if kib < 1024 else '%.1f MiB' % (kib / 1024) if kib < 1024 ** 2
-                 else '%.1f GiB' % (kib / 1024 ** 2))
-        self.assertEqual(cell.text, shown)
+        # The exact size is on hover, and agrees with the unit shown (halves round up).
+        sizes = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#rows td.k-mem, #rows td.k-mem_shared'),"
+            " (td) => [td.title, td.textContent]);")
+        for title, text in sizes:
+            exact = re.fullmatch(r'(\d+) KiB', title)
+            self.assertIsNotNone(exact, title)
+            kib = int(exact.group(1))
+            unit = 'KiB' if kib < 1024 else 'MiB' if kib < 1024 ** 2 else 'GiB'
+            value = Decimal(kib) / (1 << {'KiB': 0, 'MiB': 10, 'GiB': 20}[unit])
+            digits = '1' if unit == 'KiB' else '0.1'
+            self.assertEqual(text, '%s %s' % (value.quantize(Decimal(digits), ROUND_HALF_UP), unit))
 
         self.set_filter(str(self.worker.pid))
         rows = self.wait_for_rows(lambda rows: any(int(r[0]) == self.worker.pid for r in rows),
@@ -318,9 +325,14 @@ class PageTest(PageCase):
         self.assertEqual(names, sorted(names))
 
     def test_the_filter_takes_a_command_substring_or_a_pid(self):
+        # From the end of the whole list, scrolled far past the filtered rows.
+        self.wait_for_rows(lambda rows: len(rows) >= 30, 'the whole list')
+        self.browser.execute_script(
+            "const s = document.getElementById('scroller'); s.scrollTop = s.scrollHeight;")
+        time.sleep(0.2)
         cases = [
-            ('substring', 'page-wk', lambda r: 'page-wk' in r[2], WORKER_THREADS - 1),
-            ('any case', 'KELP-PAGE-W', lambda r: r[2] == WORKER, WORKER_THREADS - 1),
+            ('substring', WORKER[2:], lambda r: WORKER[2:] in r[2], WORKER_THREADS - 1),
+            ('any case', WORKER.upper(), lambda r: r[2] == WORKER, WORKER_THREADS - 1),
             ('pid', str(self.worker.tids[5]),
              lambda r: int(r[0]) == self.worker.tids[5] or str(self.worker.tids[5]) in r[2], None),
             ('nothing', 'no-such-task-name', lambda r: False, 0),
@@ -411,7 +423,7 @@ class PageTest(PageCase):
                     By.XPATH, '//tbody[@id="rows"]/tr[td[1]="%d"]/td[3]' % tid)
                 self.assertEqual(cell.text, shown)
                 self.assertEqual(cell.find_elements(By.XPATH, './*'), [])
-        self.set_filter('<img')
+        self.set_filter(HOSTILE_EXE)
         self.wait_for_rows(lambda rows: [r[2] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
         self.assertEqual(self.browser.execute_script('return document.images.length;'), 0)
         self.assertEqual(self.browser.execute_script('return document.querySelectorAll("#rows b").length;'), 0)
