@@ -1,6 +1,6 @@
 """The process list page in headless Chromium against the real kelp-webd.
 
-    /usr/bin/python3 page_test.py --webd WEBD --module MODULE.so \
+    /usr/bin/python3 page_test.py --webd WEBD --module MODULE.so --other-module OTHER.so \
         --child kelp_test_child [--screenshot FILE] [unittest arguments]
 
 Starts the server on a free loopback port, test children with known
@@ -27,7 +27,7 @@ from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
-PATHS = argparse.Namespace(webd=None, module=None, child=None, screenshot=None)
+PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshot=None)
 
 # Names carry this run's process id, so that a run beside another finds its own.
 RUN = os.getpid() % 100000
@@ -82,11 +82,11 @@ class Child:
 class Server:
     """kelp-webd on a loopback port; address is the page's address with the token."""
 
-    def __init__(self, listen='127.0.0.1:0', token_file=None):
+    def __init__(self, listen='127.0.0.1:0', token_file=None, module=None):
         command = [PATHS.webd, '--listen', listen]
         if token_file:
             command += ['--token-file', token_file]
-        self.process = subprocess.Popen(command + [PATHS.module], stdout=subprocess.PIPE)
+        self.process = subprocess.Popen(command + [module or PATHS.module], stdout=subprocess.PIPE)
         self.address = self.process.stdout.readline().decode().strip()
         if not re.match(r'^http://127\.0\.0\.1:\d+/\?token=\S+$', self.address):
             self.stop()
@@ -451,6 +451,17 @@ class PageErrorTest(PageCase):
         cls.finish()
         shutil.rmtree(cls.temp, ignore_errors=True)
 
+    def test_an_error_envelope_shows_its_code(self):
+        # A server whose only module serves another API answers "no such api".
+        other = Server(module=PATHS.other_module)
+        try:
+            self.browser.get(other.address)
+            message = wait_until(self.problem, 15, 'the error envelope')
+            self.assertEqual(message, 'The server answered with error 102 (no such API).')
+            self.assertEqual(self.rows(), [])
+        finally:
+            other.stop()
+
     def test_a_refused_token_and_a_stopped_server_show_plainly_and_keep_the_list(self):
         self.browser.get(self.server.base + '?token=not-the-token')
         wait_until(lambda: 'HTTP 401' in self.problem(), 15, 'the refused token')
@@ -485,10 +496,11 @@ def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument('--webd', required=True)
     parser.add_argument('--module', required=True)
+    parser.add_argument('--other-module', required=True)  # a module of another API
     parser.add_argument('--child', required=True)
     parser.add_argument('--screenshot')
     known, rest = parser.parse_known_args()
-    for name in ('webd', 'module', 'child', 'screenshot'):
+    for name in ('webd', 'module', 'other_module', 'child', 'screenshot'):
         setattr(PATHS, name, getattr(known, name))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
