@@ -262,10 +262,13 @@
         const column = COLUMNS[c];
         setCell(cells[c], column.text(task), column.title ? column.title(task) : undefined);
       }
+      // Screen readers learn the row's place in the whole view (the header is row 1).
+      tr.setAttribute('aria-rowindex', String(first + i + 2));
       tr.classList.toggle('odd', (first + i) % 2 === 1);
       tr.classList.toggle('running', task.status === 'R');
       if (tr.parentNode !== body) body.insertBefore(tr, bottomSpacer);
     }
+    ui.table.setAttribute('aria-rowcount', String(count + 1));
     topSpacer.firstChild.style.height = first * rowHeight + 'px';
     bottomSpacer.firstChild.style.height = (count - last) * rowHeight + 'px';
     topSpacer.hidden = first === 0;
