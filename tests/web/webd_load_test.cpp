@@ -28,6 +28,20 @@ using std::chrono::seconds;
 
 constexpr int kCallers = 64;
 
+// AddressSanitizer keeps freed memory in quarantine, so a sanitized server's
+// resident size grows by design; its leak checker at exit stands in there.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kQuarantinesMemory = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kQuarantinesMemory = true;
+#else
+constexpr bool kQuarantinesMemory = false;
+#endif
+#else
+constexpr bool kQuarantinesMemory = false;
+#endif
+
 double toMs(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();
 }
@@ -203,8 +217,11 @@ TEST_F(WebdLoad, ListsTheChildForEveryCallerWithSteadyDescriptorsAndMemory) {
   // No descriptor per call stays open: the count is back where it was.
   EXPECT_LE(fdsAfter, fdsBefore + 2);
   // A call's memory is released: a leak of even 1 KiB per call would show.
-  EXPECT_LE(rssAfter, rssBefore + 1024 + rssBefore / 10);
-  EXPECT_TRUE(server_->stop(SIGTERM) == 0);
+  if (!kQuarantinesMemory) {
+    EXPECT_LE(rssAfter, rssBefore + 1024 + rssBefore / 10);
+  }
+  // And a clean exit, which under LeakSanitizer means no leak.
+  EXPECT_EQ(server_->stop(SIGTERM), 0);
 }
 
 }  // namespace
