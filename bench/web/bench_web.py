@@ -222,6 +222,8 @@ def main():
     child_path = os.path.join(args.build, 'bench/kelp_test_child')
     targets = [int(t) for t in args.tasks.split(',')]
 
+    load_before = os.getloadavg()[0]
+    started = time.monotonic()
     temp = tempfile.mkdtemp(prefix='kelp-bench-web-')
     real = Server(webd, module)
     canned_servers = []
@@ -296,8 +298,10 @@ def main():
                               text=True).stdout.strip()
     with open(args.out, 'w') as out:
         out.write('# The web side: the page and kelp-webd\n\n')
-        out.write('One run of `scripts/bench-web` on %d CPUs (%s); median (min-max).\n\n'
-                  % (os.cpu_count(), chromium))
+        out.write('One run of `scripts/bench-web` on %s UTC, %d CPUs, %s; load average (1 min) '
+                  '%.2f before, %.2f after; %.0f s. Median (min-max).\n\n'
+                  % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()), os.cpu_count(), chromium,
+                     load_before, os.getloadavg()[0], time.monotonic() - started))
         out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
         out.write('CPU time of the server\'s threads per call, from the real module\'s server '
                   'and, alternating with it in %d rounds, a server whose module answers with '
