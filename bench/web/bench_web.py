@@ -1,0 +1,336 @@
+"""The web side's benchmark: the page's render time in headless Chromium and
+kelp-webd's own cost per list call beside the module's, at about 200, 2000
+and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
+
+    /usr/bin/python3 bench_web.py --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N]
+
+Task counts: the machine as it is, topped up with an idle kelp_test_child of
+as many threads as are missing (the lowest count is the machine's own when
+it already runs more tasks).
+
+Server cost: two kelp-webd side by side, one with the real module and one
+with kelp_web_canned.so, which answers with a list saved from the real one
+at the same count. The CPU time that each server's threads spend on a call
+(the sum of /proc/PID/task/*/schedstat, in ns) is read around each call,
+calls alternating between the two in rounds. The canned server's time is the
+server's own cost (routing, the response's copy, serialising, HTTP); the
+real server's time less it is the module's call. The canned handler's copy
+of the list into the response is counted as the server's, which the real
+module's call would pay too: the ratio leans high, not low.
+
+Page: the page on canned servers answering with the largest list cut to each
+count, each answer rotated by one task (so that every row in view changes),
+refreshing every second;
+the time the page itself reports for drawing each answer (filter, sort, the
+rows in view, a forced layout) and for reading its JSON, and the time of a
+click that sorts by PID and of a keystroke in the filter.
+"""
+
+import argparse
+import http.client
+import json
+import os
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.by import By
+
+API = '/api?api=KELP.Core.System.Process&version=1&method=list'
+
+
+def live_tasks():
+    count = 0
+    for entry in os.listdir('/proc'):
+        if entry.isdigit():
+            try:
+                count += len(os.listdir('/proc/%s/task' % entry))
+            except OSError:
+                pass
+    return count
+
+
+class Child:
+    """An idle kelp_test_child with `threads` threads, as bench/ starts it."""
+
+    def __init__(self, path, threads):
+        self.process = subprocess.Popen(
+            [path, '--threads', str(threads), '--name', 'bench-idle', '--stack-kib', '64'],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = self.process.stdout.readline()
+        if not line.startswith(b'ready '):
+            raise RuntimeError('the idle child did not start %d threads' % threads)
+
+    def stop(self):
+        self.process.stdin.close()
+        self.process.wait()
+        self.process.stdout.close()
+
+
+class Server:
+    """kelp-webd on a free loopback port, with one kept-alive connection."""
+
+    def __init__(self, webd, module, payload=None, rotate=False):
+        env = dict(os.environ)
+        if payload:
+            env['KELP_BENCH_WEB_PAYLOAD'] = payload
+        if rotate:
+            env['KELP_BENCH_WEB_ROTATE'] = '1'
+        self.process = subprocess.Popen([webd, '--listen', '127.0.0.1:0', module],
+                                        stdout=subprocess.PIPE, env=env)
+        self.address = self.process.stdout.readline().decode().strip()
+        base, self.token = self.address.split('?token=')
+        self.port = int(base.rstrip('/').rsplit(':', 1)[1])
+        self.connection = http.client.HTTPConnection('127.0.0.1', self.port, timeout=30)
+
+    def cpu_ns(self):
+        """The CPU time of the server's threads; also their ids."""
+        total = 0
+        tids = []
+        task = '/proc/%d/task' % self.process.pid
+        for tid in os.listdir(task):
+            try:
+                with open('%s/%s/schedstat' % (task, tid)) as f:
+                    total += int(f.read().split()[0])
+                tids.append(tid)
+            except OSError:
+                pass
+        return total, sorted(tids)
+
+    def call(self):
+        """One list call: its body, its wall time and the server's CPU time, in s."""
+        before, tids_before = self.cpu_ns()
+        start = time.monotonic()
+        self.connection.request('GET', API, headers={'Authorization': 'Bearer ' + self.token})
+        response = self.connection.getresponse()
+        body = response.read()
+        wall = time.monotonic() - start
+        after, tids_after = self.cpu_ns()
+        if response.status != 200 or json.loads(body.decode()).get('success') is not True:
+            raise RuntimeError('the call failed: %d %r' % (response.status, body[:200]))
+        # A thread that ended between the reads took its time with it.
+        cpu = (after - before) / 1e9 if tids_before == tids_after else None
+        return body, wall, cpu
+
+    def stop(self):
+        self.connection.close()
+        self.process.send_signal(signal.SIGTERM)
+        self.process.wait()
+        self.process.stdout.close()
+
+
+def start_browser(profile):
+    options = webdriver.ChromeOptions()
+    options.binary_location = '/usr/bin/chromium'
+    for flag in ['--headless=new', '--user-data-dir=' + profile, '--window-size=1280,860',
+                 '--disable-background-networking', '--disable-component-update',
+                 '--disable-sync', '--no-first-run', '--disable-gpu']:
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument('--no-sandbox')
+    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
+
+
+# The times the page reports for each answer it draws.
+RECORD_DRAWS = """
+window.kelpDraws = [];
+const timing = document.getElementById('timing');
+new MutationObserver(() => {
+  if (timing.dataset.parseMs) {
+    window.kelpDraws.push([Number(timing.dataset.rows), Number(timing.dataset.renderMs),
+                           Number(timing.dataset.parseMs)]);
+    delete timing.dataset.parseMs;
+  }
+}).observe(timing, { attributes: true, childList: true });
+"""
+
+# A click on a header, timed to the end of the layout it causes.
+TIME_SORT = """
+const button = document.querySelector('th[data-key="pid"] button');
+const start = performance.now();
+button.click();
+void document.getElementById('list').offsetHeight;
+return performance.now() - start;
+"""
+
+# A keystroke in the filter (the text grows by one character), timed likewise.
+TIME_FILTER = """
+const box = document.getElementById('filter');
+const start = performance.now();
+box.value = arguments[0];
+box.dispatchEvent(new Event('input'));
+void document.getElementById('list').offsetHeight;
+return performance.now() - start;
+"""
+
+
+def measure_page(browser, server, draws):
+    browser.get(server.address)
+    deadline = time.monotonic() + 30
+    while 'snapshot' not in browser.find_element(By.ID, 'summary').text:
+        if time.monotonic() > deadline:
+            raise RuntimeError('the page showed no list')
+        time.sleep(0.05)
+    browser.execute_script(RECORD_DRAWS)
+    browser.execute_script("const s = document.getElementById('interval'); s.value = '1';"
+                           "s.dispatchEvent(new Event('change'));")
+    deadline = time.monotonic() + 60
+    while len(browser.execute_script('return window.kelpDraws;')) < draws:
+        if time.monotonic() > deadline:
+            raise RuntimeError('the page drew too few lists')
+        time.sleep(0.1)
+    recorded = browser.execute_script('return window.kelpDraws;')[:draws]
+    browser.execute_script("const s = document.getElementById('interval'); s.value = '0';"
+                           "s.dispatchEvent(new Event('change'));")
+    time.sleep(1.5)  # a call in flight ends
+    sorts = [browser.execute_script(TIME_SORT) for _ in range(draws)]
+    filters = []
+    for _ in range(draws // 2):
+        for text in ('b', 'be', ''):
+            filters.append(browser.execute_script(TIME_FILTER, text))
+    return {
+        'rows': recorded[0][0],
+        'render': [r[1] for r in recorded],
+        'parse': [r[2] for r in recorded],
+        'sort': sorts,
+        'filter': filters,
+    }
+
+
+def spread(values, digits=1):
+    f = '%.' + str(digits) + 'f'
+    return (f + ' (' + f + '-' + f + ')') % (statistics.median(values), min(values), max(values))
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument('--build', required=True)
+    parser.add_argument('--out', required=True)
+    parser.add_argument('--tasks', default='200,2000,10000')
+    parser.add_argument('--rounds', type=int, default=11)
+    parser.add_argument('--draws', type=int, default=10)
+    args = parser.parse_args()
+    webd = os.path.join(args.build, 'bin/kelp-webd')
+    module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
+    canned = os.path.join(args.build, 'bench/web/kelp_web_canned.so')
+    child_path = os.path.join(args.build, 'bench/kelp_test_child')
+    targets = [int(t) for t in args.tasks.split(',')]
+
+    load_before = os.getloadavg()[0]
+    started = time.monotonic()
+    temp = tempfile.mkdtemp(prefix='kelp-bench-web-')
+    real = Server(webd, module)
+    canned_servers = []
+    server_rows = []
+    try:
+        for target in targets:
+            missing = target - live_tasks()
+            child = Child(child_path, missing) if missing > 1 else None
+            try:
+                body, _, _ = real.call()  # also the warm-up
+                payload = os.path.join(temp, 'list-%d.json' % target)
+                with open(payload, 'wb') as f:
+                    f.write(body)
+                tasks = body.count(b'"pid":')
+                fixed = Server(webd, canned, payload)
+                canned_servers.append(fixed)
+                fixed.call()
+                module_cpu, server_cpu, ratios, walls = [], [], [], []
+                for _ in range(args.rounds):
+                    _, _, whole = real.call()
+                    _, wall, own = fixed.call()
+                    if whole is None or own is None:
+                        continue
+                    module_cpu.append(whole - own)
+                    server_cpu.append(own)
+                    ratios.append(own / (whole - own))
+                    walls.append(wall)
+                server_rows.append((tasks, len(body), module_cpu, server_cpu, ratios, walls))
+                print('server: %d tasks, %d bytes: module %.2f ms, server %.3f ms, ratio %.2f %%'
+                      % (tasks, len(body), statistics.median(module_cpu) * 1e3,
+                         statistics.median(server_cpu) * 1e3, statistics.median(ratios) * 100),
+                      flush=True)
+            finally:
+                if child:
+                    child.stop()
+        real.stop()
+        real = None
+
+        # The page at each count exactly: the largest list, cut.
+        with open(os.path.join(temp, 'list-%d.json' % targets[-1]), 'rb') as f:
+            largest = json.loads(f.read().decode())
+        page_servers = []
+        for target in targets:
+            cut = {'success': True, 'data': {'process': largest['data']['process'][:target]}}
+            payload = os.path.join(temp, 'page-%d.json' % target)
+            with open(payload, 'w') as f:
+                json.dump(cut, f, ensure_ascii=False, separators=(',', ':'))
+            page_servers.append(Server(webd, canned, payload, rotate=True))
+            canned_servers.append(page_servers[-1])
+
+        profile = os.path.join(temp, 'profile')
+        browser = start_browser(profile)
+        page_rows = []
+        try:
+            for fixed in page_servers:
+                page = measure_page(browser, fixed, args.draws)
+                page_rows.append(page)
+                print('page: %d rows: draw %.1f ms, JSON %.1f ms, sort %.1f ms, filter %.1f ms'
+                      % (page['rows'], statistics.median(page['render']),
+                         statistics.median(page['parse']), statistics.median(page['sort']),
+                         statistics.median(page['filter'])), flush=True)
+        finally:
+            browser.quit()
+    finally:
+        if real:
+            real.stop()
+        for fixed in canned_servers:
+            fixed.stop()
+        shutil.rmtree(temp, ignore_errors=True)
+
+    chromium = subprocess.run(['/usr/bin/chromium', '--version'], capture_output=True,
+                              text=True).stdout.strip()
+    with open(args.out, 'w') as out:
+        out.write('# The web side: the page and kelp-webd\n\n')
+        out.write('One run of `scripts/bench-web` on %s UTC, %d CPUs, %s; load average (1 min) '
+                  '%.2f before, %.2f after; %.0f s. Median (min-max).\n\n'
+                  % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()), os.cpu_count(), chromium,
+                     load_before, os.getloadavg()[0], time.monotonic() - started))
+        out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
+        out.write('CPU time of the server\'s threads per call, from the real module\'s server '
+                  'and, alternating with it in %d rounds, a server whose module answers with '
+                  'the same list at once. The server\'s own part is routing, the copy into '
+                  'the response, serialising and HTTP; the module\'s call is the rest '
+                  '(its one-second wait costs no CPU).\n\n' % args.rounds)
+        out.write('| tasks | answer bytes | module\'s call, ms CPU | server\'s own, ms CPU '
+                  '| server / module | canned call wall, ms |\n')
+        out.write('|---:|---:|---:|---:|---:|---:|\n')
+        for tasks, size, module_cpu, server_cpu, ratios, walls in server_rows:
+            out.write('| %d | %d | %s | %s | %s %% | %s |\n' % (
+                tasks, size, spread([m * 1e3 for m in module_cpu], 2),
+                spread([s * 1e3 for s in server_cpu], 3), spread([r * 100 for r in ratios], 2),
+                spread([w * 1e3 for w in walls], 2)))
+        out.write('\n## The page in headless Chromium\n\n')
+        out.write('Times the page measures itself (`performance.now()`), each ending with a '
+                  'forced layout: drawing an answer (filter, sort, the rows in view; each answer '
+                  'starts one task further into the list, so that every row in view changes), reading '
+                  'its JSON, a click that sorts by PID, a keystroke in the filter; %d answers '
+                  'at one per second, %d clicks, %d keystrokes per count.\n\n'
+                  % (args.draws, args.draws, 3 * (args.draws // 2)))
+        out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms |\n')
+        out.write('|---:|---:|---:|---:|---:|\n')
+        for page in page_rows:
+            out.write('| %d | %s | %s | %s | %s |\n' % (
+                page['rows'], spread(page['render']), spread(page['parse']),
+                spread(page['sort']), spread(page['filter'])))
+    print('bench-web: wrote ' + args.out)
+
+
+if __name__ == '__main__':
+    sys.exit(main())
