@@ -1,5 +1,6 @@
 #include "json_writer.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -54,6 +55,19 @@ void appendNumber(std::string& out, double number) {
   out += buffer;
 }
 
+// Bytes that go out as they are: printable ASCII but the quote and the
+// backslash.
+bool isPlain(unsigned char byte) {
+  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
+}
+
+template <class Integer>
+void appendInteger(std::string& out, Integer number) {
+  char buffer[24];  // the 20 digits of 2^64 - 1, or a sign and 19
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out.append(buffer, result.ptr);
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
@@ -61,13 +75,18 @@ void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
   out += '"';
   std::size_t i = 0;
   while (i < size) {
+    // Runs of plain bytes, most of every name, are copied whole.
+    std::size_t run = i;
+    while (run < size && isPlain(p[run]))
+      ++run;
+    if (run > i) {
+      out.append(bytes + i, run - i);
+      i = run;
+      continue;
+    }
     const unsigned char byte = p[i];
     if (byte < 0x80) {
-      if (byte < 0x20 || byte == '"' || byte == '\\' || byte == 0x7F) {
-        appendEscaped(out, byte);
-      } else {
-        out += static_cast<char>(byte);
-      }
+      appendEscaped(out, byte);
       ++i;
       continue;
     }
@@ -89,10 +108,10 @@ void AppendJson(std::string& out, const Json::Value& value) {
       out += "null";
       return;
     case Json::intValue:
-      out += std::to_string(value.asLargestInt());
+      appendInteger(out, value.asLargestInt());
       return;
     case Json::uintValue:
-      out += std::to_string(value.asLargestUInt());
+      appendInteger(out, value.asLargestUInt());
       return;
     case Json::realValue:
       appendNumber(out, value.asDouble());
@@ -111,11 +130,13 @@ void AppendJson(std::string& out, const Json::Value& value) {
       return;
     }
     case Json::arrayValue: {
+      // By iterator: an index is looked up in the array's map each time.
       out += '[';
-      const Json::ArrayIndex size = value.size();
-      for (Json::ArrayIndex i = 0; i < size; ++i) {
-        if (i > 0) out += ',';
-        AppendJson(out, value[i]);
+      bool first = true;
+      for (const Json::Value& element : value) {
+        if (!first) out += ',';
+        first = false;
+        AppendJson(out, element);
       }
       out += ']';
       return;
@@ -141,6 +162,16 @@ void AppendJson(std::string& out, const Json::Value& value) {
 std::string ToJson(const Json::Value& value) {
   std::string out;
   AppendJson(out, value);
+  return out;
+}
+
+std::string EnvelopeJson(const KELP::APIResponse& response) {
+  if (!response.IsSuccess()) return ToJson(response.Envelope());
+  // The envelope's members in their sorted order, as ToJson writes them,
+  // around the payload itself rather than a copy of it.
+  std::string out = "{\"data\":";
+  AppendJson(out, response.Data());
+  out += ",\"success\":true}";
   return out;
 }
 

@@ -9,6 +9,8 @@
 
 #include <json/value.h>
 
+#include "kelp/webapi.h"
+
 namespace kelp_webd {
 
 // Appends `bytes` as a quoted JSON string: valid UTF-8 sequences kept, each
@@ -23,6 +25,10 @@ void AppendJson(std::string& out, const Json::Value& value);
 
 // `value` as compact JSON.
 std::string ToJson(const Json::Value& value);
+
+// ToJson(response.Envelope()), without copying a success payload into an
+// envelope first.
+std::string EnvelopeJson(const KELP::APIResponse& response);
 
 }  // namespace kelp_webd
 

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
+#include <utility>
 
 #include "call_params.h"
 #include "connection_watch.h"
@@ -116,11 +117,21 @@ struct Server::Impl {
 
 namespace {
 
-MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
+void freeBody(void* body) {
+  delete static_cast<std::string*>(body);
+}
+
+// The response owns the body from here on: a list of thousands of tasks is
+// sent from the string it was written into, not from a copy.
+MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
                  const char* contentType, std::initializer_list<Header> headers = {}) {
-  MHD_Response* response = MHD_create_response_from_buffer(
-      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
-  if (response == nullptr) return MHD_NO;
+  auto* owned = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), freeBody, owned);
+  if (response == nullptr) {
+    delete owned;
+    return MHD_NO;
+  }
   for (const auto& header : kSecurityHeaders)
     MHD_add_response_header(response, header[0], header[1]);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
@@ -332,13 +343,13 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   const int paramError = decoded ? ReadCall(params, call) : KELP::kErrorMalformedParameter;
   if (paramError != 0) {
     response.SetError(paramError);
-    return ToJson(response.Envelope());
+    return EnvelopeJson(response);
   }
   const kelp_host::Route route =
       kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
   if (route.row == nullptr) {
     response.SetError(route.error);
-    return ToJson(response.Envelope());
+    return EnvelopeJson(response);
   }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
@@ -356,14 +367,14 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     logLine(where + " threw a non-standard exception");
     response.SetError(KELP::kErrorUnknown);
   }
-  return ToJson(response.Envelope());
+  return EnvelopeJson(response);
 }
 
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  const std::string body = callEnvelope(connection, request);
+  std::string body = callEnvelope(connection, request);
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, body, "application/json; charset=utf-8",
+  return queue(connection, MHD_HTTP_OK, std::move(body), "application/json; charset=utf-8",
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 

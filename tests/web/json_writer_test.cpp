@@ -83,6 +83,21 @@ TEST(JsonWriter, WritesEveryTypeCompactlyWithMembersInOrder) {
                 "\":\"v\",\"success\":true}");
 }
 
+TEST(JsonWriter, WritesTheEnvelopeAsToJsonWritesItsValue) {
+  Json::Value data(Json::objectValue);
+  data["process"].append(Json::Value(Json::objectValue));
+  data["process"][0]["command"] = "\xc3\x41";
+  data["process"][0]["pid"] = 7;
+  KELP::APIResponse success;
+  success.SetSuccess(data);
+  EXPECT_EQ(kelp_webd::EnvelopeJson(success), kelp_webd::ToJson(success.Envelope()));
+  KELP::APIResponse failure;
+  failure.SetError(KELP::kErrorNoSuchMethod);
+  EXPECT_EQ(kelp_webd::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
+  KELP::APIResponse unanswered;
+  EXPECT_EQ(kelp_webd::EnvelopeJson(unanswered), "{\"error\":{\"code\":100},\"success\":false}");
+}
+
 TEST(JsonWriter, WritesANonFiniteNumberAsNull) {
   Json::Value value(Json::arrayValue);
   value.append(std::numeric_limits<double>::infinity());
