@@ -3,12 +3,12 @@
 #include "json_writer.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
+#include <limits>
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -51,13 +51,8 @@ TEST_P(JsonStringTest, WritesValidUtf8KeepingEveryValidSequence) {
   std::string out;
   kelp_webd::AppendJsonString(out, c.bytes.data(), c.bytes.size());
   EXPECT_EQ(out, c.json);
-  // And a strict parser takes it back.
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value parsed;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(out.data(), out.data() + out.size(), &parsed, &errors)) << errors;
+  // And a JSON parser takes it back (a failure is added when it does not).
+  parseJson(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, JsonStringTest, testing::ValuesIn(kStringCases), CaseName());

@@ -7,6 +7,7 @@
 
 #include "kelp/webapi.h"
 #include "tests/support/case_name.h"
+#include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/web/web_fixture.h"
 
@@ -31,7 +32,7 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
   EXPECT_EQ(response.body.compare(0, 21, "{\"data\":{\"process\":[{"), 0)
       << response.body.substr(0, 40);
   EXPECT_EQ(response.body.find('\n'), std::string::npos);
-  const Json::Value envelope = ParseJson(response.body);
+  const Json::Value envelope = parseJson(response.body);
   ASSERT_TRUE(envelope.isObject());
   EXPECT_EQ(envelope.getMemberNames(), (std::vector<std::string>{"data", "success"}));
   EXPECT_EQ(envelope["success"], Json::Value(true));
