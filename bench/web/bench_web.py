@@ -208,7 +208,7 @@ def main():
     webd = os.path.join(args.build, 'bin/kelp-webd')
     module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
     canned = os.path.join(args.build, 'bench/web/kelp_web_canned.so')
-    child_path = os.path.join(args.build, 'bench/kelp_test_child')
+    child_path = os.path.join(args.build, 'tests/support/kelp_test_child')
     targets = [int(t) for t in args.tasks.split(',')]
 
     load_before = os.getloadavg()[0]
