@@ -3,7 +3,7 @@
 #include <signal.h>
 
 std::string ErrorEnvelope(int code) {
-  return "{\"error\":{\"code\":" + std::to_string(code) + "},\"success\":false}";
+  return R"({"error":{"code":)" + std::to_string(code) + R"(},"success":false})";
 }
 
 std::string ApiGet(const std::string& query, const std::string& token) {

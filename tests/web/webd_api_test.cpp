@@ -97,7 +97,7 @@ const ErrorCase kErrorCases[] = {
      kForm, 105},
     {"BadPercentInQuery", "GET", "/api?api=KELP.Test.Web&version=1&method=%zz", "", "", 105},
     {"BadPercentInBody", "POST", "/api", "api=KELP.Test.Web&version=1&method=o%k", kForm, 105},
-    {"PostAsJson", "POST", "/api", "{\"api\":\"KELP.Test.Web\"}",
+    {"PostAsJson", "POST", "/api", R"({"api":"KELP.Test.Web"})",
      "Content-Type: application/json\r\n", 105},
     {"PostWithoutType", "POST", "/api", "api=KELP.Test.Web&version=1&method=ok", "", 105},
     {"HandlerThrows", "GET", "/api?api=KELP.Test.Web&version=1&method=throw", "", "", 100},

@@ -102,6 +102,7 @@ Round callList(uint16_t port, const std::string& token, int total, pid_t child) 
   std::mutex mutex;
   std::atomic<int> next{0};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&] {
       while (next.fetch_add(1) < total) {

@@ -88,8 +88,8 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   errPath_ = tree.root() + "/stderr.txt";
   std::vector<std::string> words{tree.binary()};
   if (listen) {
-    words.push_back("--listen");
-    words.push_back("127.0.0.1:0");
+    words.emplace_back("--listen");
+    words.emplace_back("127.0.0.1:0");
   }
   words.insert(words.end(), arguments.begin(), arguments.end());
 
