@@ -72,7 +72,6 @@ Usage stop() {
   gCounting.store(false);
   Usage usage;
   usage.peakBytes = gPeak.load();
-  usage.heldBytes = gHeld.load();
   usage.allocations = gAllocations.load();
   return usage;
 }

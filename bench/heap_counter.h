@@ -12,7 +12,6 @@ namespace heap_counter {
 
 struct Usage {
   int64_t peakBytes = 0;    // the most bytes held at once above the start
-  int64_t heldBytes = 0;    // bytes held above the start when counting stopped
   int64_t allocations = 0;  // blocks handed out (realloc counts as one)
 };
 

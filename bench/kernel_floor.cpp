@@ -124,9 +124,9 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
         path.length = stem;
         path.append("exe");
         char target[kLinkSize];
-        // Only the call counts: the module's own reading of the target is
-        // its work, not the kernel's.
-        if (readlink(path.text, target, sizeof target - 1) >= 0) ++count.links;
+        // The call alone: the module's own reading of the target is its
+        // work, not the kernel's.
+        [[maybe_unused]] const ssize_t length = readlink(path.text, target, sizeof target - 1);
       }
     });
   });
@@ -154,7 +154,6 @@ Count whole(Extras extras) {
   readTotal(count);
   count.tasks = second.tasks;
   count.files += first.files + second.files;
-  count.links = second.links;
   return count;
 }
 

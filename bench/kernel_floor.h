@@ -11,7 +11,6 @@ namespace kernel_floor {
 struct Count {
   long tasks = 0;  // task directories walked
   long files = 0;  // files read
-  long links = 0;  // exe links read
 };
 
 // As the first sample: every task's /proc/<tid>/task/<tid>/stat.

@@ -30,7 +30,7 @@ const EscapeCase kEscapeCases[] = {
      "31m",
      "a\\xc2\\x9b31m"},
     {"InvalidBytes", "\xc3\x41\xff", "\\xc3A\\xff"},
-    {"Surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80"},
+    {"Surrogate", "\xed\xa0\x80", R"(\xed\xa0\x80)"},
 };
 
 class TerminalEscapeTest : public testing::TestWithParam<EscapeCase> {};

@@ -2,7 +2,8 @@
 kelp-webd's own cost per list call beside the module's, at about 200, 2000
 and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
 
-    /usr/bin/python3 bench_web.py --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N]
+    PYTHONPATH=tests/web/browser /usr/bin/python3 bench/web/bench_web.py \
+        --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N]
 
 Task counts: the machine as it is, topped up with an idle kelp_test_child of
 as many threads as are missing (the lowest count is the machine's own when
@@ -38,9 +39,9 @@ import sys
 import tempfile
 import time
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
+
+from chromium import start_browser
 
 API = '/api?api=KELP.Core.System.Process&version=1&method=list'
 
@@ -125,18 +126,6 @@ class Server:
         self.process.stdout.close()
 
 
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = '/usr/bin/chromium'
-    for flag in ['--headless=new', '--user-data-dir=' + profile, '--window-size=1280,860',
-                 '--disable-background-networking', '--disable-component-update',
-                 '--disable-sync', '--no-first-run', '--disable-gpu']:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument('--no-sandbox')
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
-
-
 # The times the page reports for each answer it draws.
 RECORD_DRAWS = """
 window.kelpDraws = [];
@@ -219,7 +208,7 @@ def main():
     webd = os.path.join(args.build, 'bin/kelp-webd')
     module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
     canned = os.path.join(args.build, 'bench/web/kelp_web_canned.so')
-    child_path = os.path.join(args.build, 'bench/kelp_test_child')
+    child_path = os.path.join(args.build, 'tests/support/kelp_test_child')
     targets = [int(t) for t in args.tasks.split(',')]
 
     load_before = os.getloadavg()[0]

@@ -1,5 +1,5 @@
-// The one posix_spawn call of the spawners in this folder (child_process.h,
-// run_command.h).
+// The one posix_spawn call of the test spawners: child_process.h and
+// run_command.h here, and kelp-webd's in tests/web/webd_process.h.
 #ifndef KELP_TESTS_SUPPORT_SPAWN_H_
 #define KELP_TESTS_SUPPORT_SPAWN_H_
 

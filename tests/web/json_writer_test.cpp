@@ -3,12 +3,12 @@
 #include "json_writer.h"
 
 #include <gtest/gtest.h>
-#include <json/reader.h>
 
-#include <memory>
+#include <limits>
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/support/json.h"
 
 namespace {
 
@@ -24,10 +24,10 @@ const std::string R = "\xEF\xBF\xBD";
 const StringCase kStringCases[] = {
     {"Ascii", "kworker/0:1", "\"kworker/0:1\""},
     {"Empty", "", "\"\""},
-    {"QuoteAndBackslash", "a\"b\\c", "\"a\\\"b\\\\c\""},
-    {"NamedControls", "\b\f\n\r\t", "\"\\b\\f\\n\\r\\t\""},
-    {"OtherControlsAndDel", std::string("\x01\x1b\x1f\x7f", 4), "\"\\u0001\\u001b\\u001f\\u007f\""},
-    {"Nul", std::string("a\0b", 3), "\"a\\u0000b\""},
+    {"QuoteAndBackslash", "a\"b\\c", R"("a\"b\\c")"},
+    {"NamedControls", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+    {"OtherControlsAndDel", std::string("\x01\x1b\x1f\x7f", 4), R"("\u0001\u001b\u001f\u007f")"},
+    {"Nul", std::string("a\0b", 3), R"("a\u0000b")"},
     {"Markup", "<img src=x onerror=alert(1)>", "\"<img src=x onerror=alert(1)>\""},
     {"ValidTwoThreeFour", "\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80",
      "\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80\""},
@@ -51,13 +51,8 @@ TEST_P(JsonStringTest, WritesValidUtf8KeepingEveryValidSequence) {
   std::string out;
   kelp_webd::AppendJsonString(out, c.bytes.data(), c.bytes.size());
   EXPECT_EQ(out, c.json);
-  // And a strict parser takes it back.
-  Json::CharReaderBuilder builder;
-  builder["strictRoot"] = false;
-  std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-  Json::Value parsed;
-  std::string errors;
-  EXPECT_TRUE(reader->parse(out.data(), out.data() + out.size(), &parsed, &errors)) << errors;
+  // And a JSON parser takes it back (a failure is added when it does not).
+  parseJson(out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Bytes, JsonStringTest, testing::ValuesIn(kStringCases), CaseName());

@@ -1,22 +1,9 @@
 #include "tests/web/web_fixture.h"
 
-#include <json/reader.h>
 #include <signal.h>
 
-#include <sstream>
-
 std::string ErrorEnvelope(int code) {
-  return "{\"error\":{\"code\":" + std::to_string(code) + "},\"success\":false}";
-}
-
-Json::Value ParseJson(const std::string& text) {
-  Json::CharReaderBuilder builder;
-  Json::Value value;
-  std::string errors;
-  std::istringstream in(text);
-  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors))
-      << errors << " in [" << text.substr(0, 200) << "]";
-  return value;
+  return R"({"error":{"code":)" + std::to_string(code) + R"(},"success":false})";
 }
 
 std::string ApiGet(const std::string& query, const std::string& token) {

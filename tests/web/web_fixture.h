@@ -4,7 +4,6 @@
 #define KELP_TESTS_WEB_WEB_FIXTURE_H_
 
 #include <gtest/gtest.h>
-#include <json/value.h>
 
 #include <memory>
 #include <string>
@@ -17,9 +16,6 @@ constexpr const char* kTestApi = "KELP.Test.Web";
 
 // The exact error envelope with `code`, as the server writes it.
 std::string ErrorEnvelope(int code);
-
-// Parses `text` as JSON; a failure is added when it is not.
-Json::Value ParseJson(const std::string& text);
 
 // A GET of /api with `query` and the token.
 std::string ApiGet(const std::string& query, const std::string& token);

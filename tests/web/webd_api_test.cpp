@@ -7,6 +7,7 @@
 
 #include "kelp/webapi.h"
 #include "tests/support/case_name.h"
+#include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/web/web_fixture.h"
 
@@ -31,7 +32,7 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
   EXPECT_EQ(response.body.compare(0, 21, "{\"data\":{\"process\":[{"), 0)
       << response.body.substr(0, 40);
   EXPECT_EQ(response.body.find('\n'), std::string::npos);
-  const Json::Value envelope = ParseJson(response.body);
+  const Json::Value envelope = parseJson(response.body);
   ASSERT_TRUE(envelope.isObject());
   EXPECT_EQ(envelope.getMemberNames(), (std::vector<std::string>{"data", "success"}));
   EXPECT_EQ(envelope["success"], Json::Value(true));
@@ -96,7 +97,7 @@ const ErrorCase kErrorCases[] = {
      kForm, 105},
     {"BadPercentInQuery", "GET", "/api?api=KELP.Test.Web&version=1&method=%zz", "", "", 105},
     {"BadPercentInBody", "POST", "/api", "api=KELP.Test.Web&version=1&method=o%k", kForm, 105},
-    {"PostAsJson", "POST", "/api", "{\"api\":\"KELP.Test.Web\"}",
+    {"PostAsJson", "POST", "/api", R"({"api":"KELP.Test.Web"})",
      "Content-Type: application/json\r\n", 105},
     {"PostWithoutType", "POST", "/api", "api=KELP.Test.Web&version=1&method=ok", "", 105},
     {"HandlerThrows", "GET", "/api?api=KELP.Test.Web&version=1&method=throw", "", "", 100},

@@ -172,7 +172,7 @@ Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration lim
   while (Clock::now() - start < limit) {
     if (trickle) send(fd, "G", 1, MSG_NOSIGNAL);
     char byte = 0;
-    timeval wait{0, 100 * 1000};
+    timeval wait{0, 100L * 1000};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
     const ssize_t got = recv(fd, &byte, 1, 0);
     if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))

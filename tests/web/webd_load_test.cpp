@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/web/web_fixture.h"
 
@@ -76,7 +77,7 @@ long statusField(pid_t pid, const std::string& name) {
 std::string checkList(const HttpResponse& response, pid_t pid) {
   if (response.status != 200)
     return "status " + std::to_string(response.status) + " " + response.error;
-  const Json::Value envelope = ParseJson(response.body);
+  const Json::Value envelope = parseJson(response.body);
   if (!envelope.isObject() || envelope["success"] != Json::Value(true) ||
       !envelope["data"]["process"].isArray()) {
     return "not a success envelope: " + response.body.substr(0, 80);
@@ -101,6 +102,7 @@ Round callList(uint16_t port, const std::string& token, int total, pid_t child) 
   std::mutex mutex;
   std::atomic<int> next{0};
   std::vector<std::thread> callers;
+  callers.reserve(kCallers);
   for (int i = 0; i < kCallers; ++i) {
     callers.emplace_back([&] {
       while (next.fetch_add(1) < total) {

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@
 #include <sstream>
 #include <thread>
 
-extern char** environ;
+#include "tests/support/spawn.h"
 
 namespace {
 
@@ -89,14 +88,10 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   errPath_ = tree.root() + "/stderr.txt";
   std::vector<std::string> words{tree.binary()};
   if (listen) {
-    words.push_back("--listen");
-    words.push_back("127.0.0.1:0");
+    words.emplace_back("--listen");
+    words.emplace_back("127.0.0.1:0");
   }
   words.insert(words.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  for (std::string& word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) {
@@ -108,7 +103,7 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int spawned = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = spawnProgram(words[0], words, actions, /*searchPath=*/false, pid_);
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) {

@@ -20,12 +20,12 @@ import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
-from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
+
+from chromium import start_browser
 
 PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshot=None)
 
@@ -103,19 +103,6 @@ class Server:
                 self.process.kill()
                 self.process.wait()
         self.process.stdout.close()
-
-
-def start_browser(profile):
-    options = webdriver.ChromeOptions()
-    options.binary_location = '/usr/bin/chromium'
-    for flag in ['--headless=new', '--user-data-dir=' + profile, '--window-size=1280,860',
-                 '--disable-background-networking', '--disable-component-update',
-                 '--disable-sync', '--no-first-run', '--disable-gpu']:
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        # Chromium's sandbox refuses to run as root.
-        options.add_argument('--no-sandbox')
-    return webdriver.Chrome(service=Service('/usr/bin/chromedriver'), options=options)
 
 
 # Records every call of fetch the page makes: when it started and when its
