@@ -109,9 +109,9 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  MHD_Result serveFile(MHD_Connection* connection, const char* url);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url) const;
   MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
-  std::string callEnvelope(MHD_Connection* connection, RequestState& request);
+  std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
   void setPhase(MHD_Connection* connection, Phase phase);
 };
 
@@ -300,7 +300,7 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
   return serveCall(connection, *request);
 }
 
-MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) {
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) const {
   std::string name;
   const int fd = files.Open(url, name);
   if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
@@ -325,7 +325,7 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) 
   return result;
 }
 
-std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) {
+std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
   KELP::APIResponse response;
   Params params;
   std::vector<std::pair<std::string, std::string>> encoded;

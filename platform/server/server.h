@@ -26,9 +26,9 @@ struct Limits {
   unsigned overflowConnections = 64;
   // Memory per connection, which holds the request line and the header
   // block: a longer request line is answered 414, a longer header block 431.
-  std::size_t connectionMemory = 32 * 1024;
+  std::size_t connectionMemory = std::size_t{32} * 1024;
   // The largest form body of a POST; a longer one is answered 413.
-  std::size_t maxBody = 8 * 1024;
+  std::size_t maxBody = std::size_t{8} * 1024;
   // A connection with no traffic for this long is closed.
   unsigned idleSeconds = 10;
   // A request must arrive in full within this long of the connection's
@@ -38,7 +38,7 @@ struct Limits {
   unsigned answerSeconds = 60;
   // Each connection thread's stack; thread stacks of the C library's default
   // size (8 MiB) would fill a 32-bit address space at a few hundred threads.
-  std::size_t threadStack = 1024 * 1024;
+  std::size_t threadStack = std::size_t{1024} * 1024;
 };
 
 struct ServerOptions {
