@@ -59,8 +59,10 @@ set(CPACK_DEBIAN_HOST_PACKAGE_NAME ${KELP_HOST_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_PROVIDES ${KELP_HOST_VIRTUAL_PACKAGE})
 set(CPACK_DEBIAN_HOST_DESCRIPTION "stand-in of the appliance's web-API host
 The host library libwebapi-VOX5 (KELP::APIResponse) that web-API modules
-link against, and kelp-host, which loads a module, routes one call to it and
-prints the answer. For development and test machines; an appliance ships
-its own host.")
+link against; kelp-host, which loads a module, routes one call to it and
+prints the answer; and kelp-webd, which serves the modules' calls over HTTP
+with an access token, beside a page that shows the process list.
+.
+For development and test machines; an appliance ships its own host.")
 
 include(CPack)

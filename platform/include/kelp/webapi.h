@@ -56,10 +56,13 @@ class APIResponse {
 
 // Error codes of the envelope.
 enum APIError : int {
-  kErrorUnknown = 100,
+  kErrorUnknown = 100,           // the handler failed without saying why, or threw
+  kErrorMissingParameter = 101,  // a web call lacks api, version or method
   kErrorNoSuchApi = 102,
   kErrorNoSuchMethod = 103,
   kErrorVersionNotSupported = 104,
+  kErrorMalformedParameter = 105,  // a web call's parameter is given twice, badly encoded or
+                                   // not of its type (version: a decimal 32-bit integer)
 };
 
 // A handler: the request (may be null) and the response to fill.

@@ -1,0 +1,99 @@
+#include "call_params.h"
+
+#include <cstring>
+
+#include "kelp/webapi.h"
+
+namespace kelp_webd {
+
+namespace {
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Decimal, an optional '-', no blanks or '+', within int32_t.
+bool parseVersion(const std::string& text, int32_t& version) {
+  std::size_t i = 0;
+  const bool negative = !text.empty() && text[0] == '-';
+  if (negative) i = 1;
+  if (i == text.size()) return false;
+  int64_t value = 0;
+  for (; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+    if (value > int64_t{INT32_MAX} + 1) return false;
+  }
+  if (negative) value = -value;
+  if (value < INT32_MIN || value > INT32_MAX) return false;
+  version = static_cast<int32_t>(value);
+  return true;
+}
+
+}  // namespace
+
+bool DecodeComponent(const char* begin, const char* end, bool plusIsBlank, std::string& out) {
+  out.clear();
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '+' && plusIsBlank) {
+      out += ' ';
+    } else if (*p == '%') {
+      if (end - p < 3) return false;
+      const int high = hexValue(p[1]);
+      const int low = hexValue(p[2]);
+      if (high < 0 || low < 0) return false;
+      out += static_cast<char>(high * 16 + low);
+      p += 2;
+    } else {
+      out += *p;
+    }
+  }
+  return true;
+}
+
+bool ParseForm(const std::string& text, Params& params) {
+  const char* p = text.data();
+  const char* const end = p + text.size();
+  while (p <= end) {
+    const char* pairEnd =
+        static_cast<const char*>(std::memchr(p, '&', static_cast<std::size_t>(end - p)));
+    if (pairEnd == nullptr) pairEnd = end;
+    if (pairEnd > p) {
+      const char* equals =
+          static_cast<const char*>(std::memchr(p, '=', static_cast<std::size_t>(pairEnd - p)));
+      const char* nameEnd = equals != nullptr ? equals : pairEnd;
+      std::string name;
+      std::string value;
+      if (!DecodeComponent(p, nameEnd, true, name)) return false;
+      if (equals != nullptr && !DecodeComponent(equals + 1, pairEnd, true, value)) return false;
+      params.emplace_back(std::move(name), std::move(value));
+    }
+    p = pairEnd + 1;
+  }
+  return true;
+}
+
+int ReadCall(const Params& params, Call& call) {
+  const std::string* found[3] = {nullptr, nullptr, nullptr};
+  static const char* const kNames[3] = {"api", "version", "method"};
+  for (const auto& [name, value] : params) {
+    for (int i = 0; i < 3; ++i) {
+      if (name != kNames[i]) continue;
+      if (found[i] != nullptr) return KELP::kErrorMalformedParameter;
+      found[i] = &value;
+    }
+  }
+  for (const std::string* value : found) {
+    if (value == nullptr) return KELP::kErrorMissingParameter;
+  }
+  if (!parseVersion(*found[1], call.version)) return KELP::kErrorMalformedParameter;
+  call.api = *found[0];
+  call.method = *found[2];
+  return 0;
+}
+
+}  // namespace kelp_webd

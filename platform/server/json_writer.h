@@ -1,0 +1,29 @@
+// Compact JSON whose every string is valid UTF-8, whatever bytes the value's
+// strings hold: a name read from /proc is any bytes, and a browser must be
+// able to parse the answer.
+#ifndef KELP_PLATFORM_SERVER_JSON_WRITER_H_
+#define KELP_PLATFORM_SERVER_JSON_WRITER_H_
+
+#include <cstddef>
+#include <string>
+
+#include <json/value.h>
+
+namespace kelp_webd {
+
+// Appends `bytes` as a quoted JSON string: valid UTF-8 sequences kept, each
+// byte that does not begin one (a stray continuation byte, a truncated,
+// overlong or surrogate sequence, a code point above U+10FFFF) replaced by
+// U+FFFD; quote, backslash and control characters escaped.
+void AppendJsonString(std::string& out, const char* bytes, std::size_t size);
+
+// Appends `value` as compact JSON: no blanks, object members in the value's
+// own (sorted) order, a non-finite number as null.
+void AppendJson(std::string& out, const Json::Value& value);
+
+// `value` as compact JSON.
+std::string ToJson(const Json::Value& value);
+
+}  // namespace kelp_webd
+
+#endif  // KELP_PLATFORM_SERVER_JSON_WRITER_H_

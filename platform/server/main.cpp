@@ -1,0 +1,182 @@
+// kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...
+//
+// Loads each module's method table and serves the calls over HTTP at /api,
+// beside the page's own files. Prints the page's address with the access
+// token as its first line, then serves until SIGINT or SIGTERM.
+#include <signal.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "module_table.h"
+#include "server.h"
+#include "static_files.h"
+#include "token.h"
+
+namespace {
+
+enum ExitCode : int {
+  kExitOk = 0,
+  kExitCannotServe = 1,  // the address cannot be bound, or no token
+  kExitUsage = 2,        // bad command line
+  kExitBadModule = 3,    // a module cannot be loaded or its table is unusable
+};
+
+// Calls in progress at a stop get this long to be answered.
+constexpr std::chrono::seconds kStopGrace{5};
+
+struct Arguments {
+  std::string address = "127.0.0.1";
+  uint16_t port = 8080;
+  std::string tokenFile;
+  std::vector<std::string> modules;
+};
+
+void printUsage() {
+  std::cerr << "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...\n"
+               "  serves the modules' calls at /api and the page at /; listens on\n"
+               "  127.0.0.1:8080 unless told otherwise (port 0: any free port)\n";
+}
+
+bool parseListen(const std::string& text, Arguments& args) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  const std::string port = text.substr(colon + 1);
+  if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);
+  if (value > 65535) return false;
+  args.address = text.substr(0, colon);
+  args.port = static_cast<uint16_t>(value);
+  return true;
+}
+
+bool parseArguments(int argc, char** argv, Arguments& args) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--listen" || arg == "--token-file") {
+      if (i + 1 == argc) {
+        std::cerr << "kelp-webd: " << arg << " needs a value\n";
+        return false;
+      }
+      const std::string value = argv[++i];
+      if (arg == "--token-file") {
+        args.tokenFile = value;
+      } else if (!parseListen(value, args)) {
+        std::cerr << "kelp-webd: --listen takes ADDR:PORT, not [" << value << "]\n";
+        return false;
+      }
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      std::cerr << "kelp-webd: unknown option [" << arg << "]\n";
+      return false;
+    } else {
+      args.modules.push_back(arg);
+    }
+  }
+  return !args.modules.empty();
+}
+
+bool loadModule(const std::string& path,
+                std::vector<std::unique_ptr<kelp_host::ModuleHandle>>& modules,
+                std::vector<KELP::APIMethodEntry>& rows) {
+  auto module = std::make_unique<kelp_host::ModuleHandle>(path.c_str());
+  if (!module->IsLoaded()) {
+    std::cerr << "kelp-webd: cannot load module [" << path << "]: " << module->Error() << "\n";
+    return false;
+  }
+  const kelp_host::Table table = kelp_host::ReadTable(module->Get());
+  switch (table.status) {
+    case kelp_host::TableStatus::kOk:
+      break;
+    case kelp_host::TableStatus::kNoSymbol:
+      std::cerr << "kelp-webd: module [" << path << "] has no GetAPITable: " << table.error << "\n";
+      return false;
+    case kelp_host::TableStatus::kNullTable:
+      std::cerr << "kelp-webd: GetAPITable of [" << path << "] returned a null table\n";
+      return false;
+    case kelp_host::TableStatus::kUnterminated:
+      std::cerr << "kelp-webd: the table of [" << path << "] has no end row within "
+                << kelp_host::kMaxTableRows << " rows\n";
+      return false;
+    case kelp_host::TableStatus::kBadRow:
+      std::cerr << "kelp-webd: row " << table.badRow << " of the table of [" << path
+                << "] has a null name or handler\n";
+      return false;
+  }
+  rows.insert(rows.end(), table.rows.begin(), table.rows.end());
+  modules.push_back(std::move(module));
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A module logs through syslog; the server copies every message to stderr.
+  openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
+  Arguments args;
+  if (!parseArguments(argc, argv, args)) {
+    printUsage();
+    return kExitUsage;
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the
+  // mask and only the sigwait below sees the signals.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  std::vector<std::unique_ptr<kelp_host::ModuleHandle>> modules;
+  kelp_webd::ServerOptions options;
+  for (const std::string& path : args.modules) {
+    if (!loadModule(path, modules, options.rows)) return kExitBadModule;
+  }
+
+  std::string error;
+  const bool haveToken = args.tokenFile.empty()
+                             ? kelp_webd::MakeToken(options.token, error)
+                             : kelp_webd::ReadTokenFile(args.tokenFile, options.token, error);
+  if (!haveToken) {
+    std::cerr << "kelp-webd: " << error << "\n";
+    return kExitCannotServe;
+  }
+  options.address = args.address;
+  options.port = args.port;
+  options.wwwRoot = kelp_webd::DefaultWwwRoot();
+
+  std::unique_ptr<kelp_webd::Server> server = kelp_webd::Server::Start(options, error);
+  if (server == nullptr) {
+    std::cerr << "kelp-webd: " << error << "\n";
+    return kExitCannotServe;
+  }
+  if (!server->ServesFiles()) {
+    std::cerr << "kelp-webd: no page folder at [" << options.wwwRoot << "]: serving /api only\n";
+  }
+  std::printf("http://%s:%u/?token=%s\n", options.address.c_str(), unsigned{server->Port()},
+              options.token.c_str());
+  std::fflush(stdout);
+
+  int signal = 0;
+  while (sigwait(&stopSignals, &signal) != 0) {
+  }
+  std::cerr << "kelp-webd: stopping on signal " << signal << "\n";
+  const int left = server->Stop(kStopGrace);
+  if (left > 0) {
+    // Their handlers still run inside the modules: neither the server nor
+    // the modules can be taken down under them.
+    std::cerr << "kelp-webd: " << left << " calls still running after " << kStopGrace.count()
+              << " s; exiting\n";
+    std::fflush(nullptr);
+    _exit(kExitOk);
+  }
+  server.reset();
+  return kExitOk;
+}

@@ -1,0 +1,532 @@
+#include "server.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <microhttpd.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <strings.h>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <list>
+#include <mutex>
+#include <thread>
+
+#include "call_params.h"
+#include "json_writer.h"
+#include "module_table.h"
+#include "static_files.h"
+#include "token.h"
+
+namespace kelp_webd {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Where a connection is in its request cycle; the watchdog cuts a connection
+// that stays too long in a phase other than kCalling.
+enum class Phase { kReceiving, kCalling, kAnswering };
+
+struct ConnectionState {
+  int fd = -1;
+  bool overflow = false;  // beyond Limits::connections: gets 503
+  Phase phase = Phase::kReceiving;
+  Clock::time_point since;
+  bool cut = false;
+  std::list<ConnectionState*>::iterator position;
+};
+
+struct RequestState {
+  bool api = false;
+  bool post = false;
+  bool formBody = false;
+  bool bodyTooLarge = false;
+  std::string body;
+};
+
+constexpr const char* kApiPath = "/api";
+constexpr const char* kRetryAfterSeconds = "1";
+constexpr std::chrono::milliseconds kWatchdogPeriod{200};
+
+// Headers on every answer of the server's own: no type sniffing, nothing
+// from elsewhere, no framing, no referrer.
+const char* const kSecurityHeaders[][2] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy",
+     "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+};
+
+struct Header {
+  const char* name;
+  const char* value;
+};
+
+bool isFormType(const char* type) {
+  static constexpr char kForm[] = "application/x-www-form-urlencoded";
+  constexpr std::size_t kFormSize = sizeof kForm - 1;
+  if (type == nullptr || strncasecmp(type, kForm, kFormSize) != 0) return false;
+  const char* rest = type + kFormSize;
+  while (*rest == ' ' || *rest == '\t')
+    ++rest;
+  return *rest == '\0' || *rest == ';';
+}
+
+void logLine(const std::string& text) {
+  const std::string line = "kelp-webd: " + text + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(const ServerOptions& opts) : options(opts), files(opts.wwwRoot) {}
+
+  ServerOptions options;
+  StaticFiles files;
+  MHD_Daemon* daemon = nullptr;
+  int listenFd = -1;
+  uint16_t port = 0;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::list<ConnectionState*> connections;
+  unsigned active = 0;
+  int inProgress = 0;  // requests between their first handler call and their end
+  bool stopping = false;
+  bool stopped = false;
+  bool watchdogEnds = false;
+  std::thread watchdog;
+
+  bool bind(std::string& error);
+  bool startDaemon(std::string& error);
+  void quiesce();
+  void finish();
+  void watch();
+
+  MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
+                    const char* uploadData, std::size_t* uploadSize, void** requestContext);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url, bool head);
+  MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
+  std::string callEnvelope(MHD_Connection* connection, RequestState& request);
+  void setPhase(MHD_Connection* connection, Phase phase);
+};
+
+namespace {
+
+MHD_Result queue(MHD_Connection* connection, unsigned status, const std::string& body,
+                 const char* contentType, std::initializer_list<Header> headers = {}) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
+  if (response == nullptr) return MHD_NO;
+  for (const auto& header : kSecurityHeaders)
+    MHD_add_response_header(response, header[0], header[1]);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+MHD_Result queueFault(MHD_Connection* connection, unsigned status, const char* text,
+                      std::initializer_list<Header> headers = {}) {
+  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
+}
+
+MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
+                    const char* /*version*/, const char* uploadData, std::size_t* uploadSize,
+                    void** requestContext) {
+  return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
+                                                 requestContext);
+}
+
+void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+  Server::Impl& impl = *static_cast<Server::Impl*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+    auto* state = new ConnectionState;
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    state->fd = info != nullptr ? info->connect_fd : -1;
+    state->since = Clock::now();
+    std::lock_guard<std::mutex> lock(impl.mutex);
+    ++impl.active;
+    state->overflow = impl.active > impl.options.limits.connections;
+    state->position = impl.connections.insert(impl.connections.end(), state);
+    *socketContext = state;
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    // MHD reports the close before it closes the socket: once the state is
+    // off the list under the lock, the watchdog cannot touch a reused fd.
+    auto* state = static_cast<ConnectionState*>(*socketContext);
+    if (state == nullptr) return;
+    {
+      std::lock_guard<std::mutex> lock(impl.mutex);
+      impl.connections.erase(state->position);
+      --impl.active;
+    }
+    delete state;
+    *socketContext = nullptr;
+  }
+}
+
+void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
+                 MHD_RequestTerminationCode /*code*/) {
+  Server::Impl& impl = *static_cast<Server::Impl*>(cls);
+  auto* request = static_cast<RequestState*>(*requestContext);
+  if (request == nullptr) return;
+  delete request;
+  *requestContext = nullptr;
+  impl.setPhase(connection, Phase::kReceiving);
+  std::lock_guard<std::mutex> lock(impl.mutex);
+  --impl.inProgress;
+  impl.changed.notify_all();
+}
+
+// The path and the parameters arrive as the client sent them; the server
+// decodes them itself, so that an encoded NUL or slash is seen as such.
+std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* text) {
+  return std::strlen(text);
+}
+
+void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
+  char text[512];
+  std::vsnprintf(text, sizeof text, format, arguments);
+  std::string line = text;
+  while (!line.empty() && line.back() == '\n')
+    line.pop_back();
+  logLine("http: " + line);
+}
+
+MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
+                           const char* value, std::size_t valueSize) {
+  auto* encoded = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+  encoded->emplace_back(std::string(key, keySize),
+                        value != nullptr ? std::string(value, valueSize) : std::string());
+  return MHD_YES;
+}
+
+}  // namespace
+
+void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  if (info == nullptr || info->socket_context == nullptr) return;
+  auto* state = static_cast<ConnectionState*>(info->socket_context);
+  std::lock_guard<std::mutex> lock(mutex);
+  state->phase = phase;
+  state->since = Clock::now();
+}
+
+MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
+                                const char* uploadData, std::size_t* uploadSize,
+                                void** requestContext) {
+  auto* request = static_cast<RequestState*>(*requestContext);
+  if (request == nullptr) {
+    request = new RequestState;
+    *requestContext = request;
+    bool refuse = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++inProgress;
+      refuse = stopping;
+    }
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    if (info != nullptr && info->socket_context != nullptr &&
+        static_cast<ConnectionState*>(info->socket_context)->overflow) {
+      refuse = true;
+    }
+    if (refuse) {
+      setPhase(connection, Phase::kAnswering);
+      return queueFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
+                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    }
+    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
+    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
+    const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+    request->api = std::strcmp(url, kApiPath) == 0;
+    if (!request->api) {
+      setPhase(connection, Phase::kAnswering);
+      if (get || head) return serveFile(connection, url, head);
+      if (post) {
+        return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+      }
+      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
+    }
+    if (!get && !head && !post) {
+      setPhase(connection, Phase::kAnswering);
+      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
+    }
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!BearerMatches(authorization, options.token)) {
+      setPhase(connection, Phase::kAnswering);
+      return queueFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+    }
+    request->post = post;
+    if (post) {
+      request->formBody = isFormType(
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
+      const char* length =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+      if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
+        setPhase(connection, Phase::kAnswering);
+        return queueFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                          {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+      }
+    }
+    return MHD_YES;
+  }
+
+  if (*uploadSize > 0) {
+    // A body sent in chunks has no length up front: it is read on, but not
+    // kept, once it passes the limit.
+    if (!request->bodyTooLarge && request->body.size() + *uploadSize <= options.limits.maxBody) {
+      request->body.append(uploadData, *uploadSize);
+    } else {
+      request->bodyTooLarge = true;
+      request->body.clear();
+    }
+    *uploadSize = 0;
+    return MHD_YES;
+  }
+  if (request->bodyTooLarge) {
+    setPhase(connection, Phase::kAnswering);
+    return queueFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+  }
+  return serveCall(connection, *request);
+}
+
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url, bool head) {
+  std::string name;
+  const int fd = files.Open(url, name);
+  if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    close(fd);
+    return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+  }
+  const auto size = static_cast<uint64_t>(info.st_size);
+  MHD_Response* response = nullptr;
+  if (head) {
+    close(fd);
+    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  } else {
+    // Takes the descriptor: MHD closes it with the response.
+    response = MHD_create_response_from_fd64(size, fd);
+  }
+  if (response == nullptr) {
+    if (!head) close(fd);
+    return MHD_NO;
+  }
+  for (const auto& header : kSecurityHeaders)
+    MHD_add_response_header(response, header[0], header[1]);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(name));
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) {
+  KELP::APIResponse response;
+  Params params;
+  std::vector<std::pair<std::string, std::string>> encoded;
+  MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &encoded);
+  bool decoded = true;
+  for (const auto& [key, value] : encoded) {
+    std::string name;
+    std::string text;
+    decoded = decoded && DecodeComponent(key.data(), key.data() + key.size(), true, name) &&
+              DecodeComponent(value.data(), value.data() + value.size(), true, text);
+    params.emplace_back(std::move(name), std::move(text));
+  }
+  if (request.post) decoded = decoded && request.formBody && ParseForm(request.body, params);
+  Call call;
+  const int paramError = decoded ? ReadCall(params, call) : KELP::kErrorMalformedParameter;
+  if (paramError != 0) {
+    response.SetError(paramError);
+    return ToJson(response.Envelope());
+  }
+  const kelp_host::Route route =
+      kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
+  if (route.row == nullptr) {
+    response.SetError(route.error);
+    return ToJson(response.Envelope());
+  }
+  Json::Value requestParams(Json::objectValue);
+  for (const auto& [name, value] : params)
+    requestParams[name] = value;
+  KELP::APIRequest apiRequest(requestParams);
+  const std::string where = std::string("the handler of [") + route.row->apiName + "] version " +
+                            std::to_string(route.row->version) + " method [" +
+                            route.row->methodName + "]";
+  try {
+    route.row->handler(&apiRequest, &response);
+  } catch (const std::exception& e) {
+    logLine(where + " threw: " + e.what());
+    response.SetError(KELP::kErrorUnknown);
+  } catch (...) {
+    logLine(where + " threw a non-standard exception");
+    response.SetError(KELP::kErrorUnknown);
+  }
+  return ToJson(response.Envelope());
+}
+
+MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {
+  setPhase(connection, Phase::kCalling);
+  const std::string body = callEnvelope(connection, request);
+  setPhase(connection, Phase::kAnswering);
+  return queue(connection, MHD_HTTP_OK, body, "application/json; charset=utf-8",
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+}
+
+void Server::Impl::watch() {
+  const auto requestLimit = std::chrono::seconds(options.limits.requestSeconds);
+  const auto answerLimit = std::chrono::seconds(options.limits.answerSeconds);
+  std::unique_lock<std::mutex> lock(mutex);
+  while (!watchdogEnds) {
+    changed.wait_for(lock, kWatchdogPeriod);
+    const Clock::time_point now = Clock::now();
+    for (ConnectionState* state : connections) {
+      if (state->cut || state->fd < 0 || state->phase == Phase::kCalling) continue;
+      const auto limit = state->phase == Phase::kReceiving ? requestLimit : answerLimit;
+      if (now - state->since <= limit) continue;
+      // Wakes the connection's thread, which then closes the connection; the
+      // socket itself stays MHD's to close.
+      shutdown(state->fd, SHUT_RDWR);
+      state->cut = true;
+    }
+  }
+}
+
+bool Server::Impl::bind(std::string& error) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(options.port);
+  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
+    error = "[" + options.address + "] is not an IPv4 address";
+    return false;
+  }
+  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (listenFd < 0) {
+    error = std::string("socket failed: ") + std::strerror(errno);
+    return false;
+  }
+  // SO_REUSEADDR lets a restarted server bind at once; SO_REUSEPORT is left
+  // off, so that a second server on the same port fails instead of sharing it.
+  const int on = 1;
+  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listenFd, SOMAXCONN) != 0) {
+    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+            std::strerror(errno);
+    close(listenFd);
+    listenFd = -1;
+    return false;
+  }
+  socklen_t size = sizeof address;
+  getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size);
+  port = ntohs(address.sin_port);
+  return true;
+}
+
+bool Server::Impl::startDaemon(std::string& error) {
+  const Limits& limits = options.limits;
+  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
+                         MHD_USE_ITC | MHD_USE_ERROR_LOG;
+  daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, nullptr,
+      MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
+      limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT,
+      limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
+      MHD_OPTION_THREAD_STACK_SIZE, limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
+      this, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_UNESCAPE_CALLBACK,
+      keepEscaped, nullptr, MHD_OPTION_END);
+  if (daemon == nullptr) {
+    error = "the HTTP daemon did not start";
+    return false;
+  }
+  watchdog = std::thread([this] { watch(); });
+  return true;
+}
+
+Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+std::unique_ptr<Server> Server::Start(const ServerOptions& options, std::string& error) {
+  auto impl = std::make_unique<Impl>(options);
+  if (!impl->bind(error)) return nullptr;
+  if (!impl->startDaemon(error)) {
+    close(impl->listenFd);
+    return nullptr;
+  }
+  return std::unique_ptr<Server>(new Server(std::move(impl)));
+}
+
+Server::~Server() {
+  impl_->quiesce();
+  // MHD_stop_daemon joins every connection's thread: a handler still
+  // running is waited for.
+  impl_->finish();
+}
+
+uint16_t Server::Port() const {
+  return impl_->port;
+}
+
+bool Server::ServesFiles() const {
+  return impl_->files.Ready();
+}
+
+void Server::Impl::quiesce() {
+  std::lock_guard<std::mutex> lock(mutex);
+  stopping = true;
+  if (listenFd < 0) return;
+  const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
+  if (quiesced >= 0) close(quiesced);
+  listenFd = -1;
+}
+
+void Server::Impl::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (stopped) return;
+    stopped = true;
+    watchdogEnds = true;
+    changed.notify_all();
+  }
+  watchdog.join();
+  MHD_stop_daemon(daemon);
+  daemon = nullptr;
+}
+
+int Server::Stop(std::chrono::milliseconds grace) {
+  Impl& impl = *impl_;
+  impl.quiesce();
+  {
+    std::unique_lock<std::mutex> lock(impl.mutex);
+    impl.changed.wait_for(lock, grace, [&] { return impl.inProgress == 0; });
+    if (impl.inProgress > 0) return impl.inProgress;
+  }
+  impl.finish();
+  return 0;
+}
+
+}  // namespace kelp_webd
