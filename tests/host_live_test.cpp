@@ -263,7 +263,9 @@ struct TableRow {
 
 TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
   LiveChild spinner({"--spin", "--name", "kelp-spin"});
-  ASSERT_TRUE(spinner.ready());
+  // A name that would break the row and drive the terminal if printed raw.
+  LiveChild hostile({"--threads", "2", "--name", "kelp\nrow\x1b[1m"});
+  ASSERT_TRUE(spinner.ready() && hostile.ready());
 
   const HostRun run = callList(/*table=*/true);
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -311,6 +313,16 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
     EXPECT_GT(row.rss, 0);
   }
   EXPECT_EQ(found, 1u);
+
+  // Every row is one line, however a name reads: the escaped name is there.
+  const pid_t named = hostile.tids().back();
+  size_t hostileRows = 0;
+  for (const TableRow& row : rows) {
+    if (row.pid != named) continue;
+    ++hostileRows;
+    EXPECT_EQ(row.command, "kelp\\nrow\\x1b[1m");
+  }
+  EXPECT_EQ(hostileRows, 1u);
 }
 
 struct RouteCase {

@@ -7,6 +7,8 @@
 #include <sstream>
 #include <vector>
 
+#include "terminal_text.h"
+
 namespace kelp_host {
 
 namespace {
@@ -100,7 +102,8 @@ bool PrintProcessTable(std::ostream& out, const Json::Value& payload, std::strin
   for (const Row& row : rows) {
     text << formatLine(std::to_string(row.pid).c_str(), row.status.c_str(),
                        FormatTenths(row.cpu).c_str(), std::to_string(row.mem).c_str(),
-                       std::to_string(row.memShared).c_str(), row.command);
+                       std::to_string(row.memShared).c_str(),
+                       kelp_text::EscapeForTerminal(row.command));
   }
   out << text.str();
   return true;

@@ -18,7 +18,8 @@ void PrintEnvelope(std::ostream& out, const Json::Value& envelope);
 std::string FormatTenths(int64_t tenths);
 
 // Writes the payload's "process" array as a table, one row per element in
-// the payload's order: PID, S, %CPU, RSS and SHR in KiB, COMMAND. False, with
+// the payload's order: PID, S, %CPU, RSS and SHR in KiB, COMMAND, the command
+// escaped as EscapeForTerminal does, so that a row stays one line. False, with
 // `error` set and nothing written, when the payload is not such a list.
 bool PrintProcessTable(std::ostream& out, const Json::Value& payload, std::string& error);
 

@@ -4,43 +4,13 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "utf8.h"
+
 namespace kelp_webd {
 
 namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
-bool isContinuation(unsigned char byte) {
-  return (byte & 0xC0) == 0x80;
-}
-
-// The length of the valid UTF-8 sequence that starts at `p`, or 0 when the
-// byte there begins none. The second byte's range rules out overlong forms,
-// surrogates and code points above U+10FFFF.
-std::size_t sequenceLength(const unsigned char* p, std::size_t left) {
-  const unsigned char lead = p[0];
-  std::size_t length = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || p[1] < low || p[1] > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (!isContinuation(p[i])) return 0;
-  }
-  return length;
-}
 
 void appendEscaped(std::string& out, unsigned char byte) {
   switch (byte) {
@@ -101,7 +71,7 @@ void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
       ++i;
       continue;
     }
-    const std::size_t length = sequenceLength(p + i, size - i);
+    const std::size_t length = kelp_text::Utf8SequenceLength(p + i, size - i);
     if (length == 0) {
       out += kReplacement;
       ++i;

@@ -56,6 +56,9 @@ struct RequestState {
 constexpr const char* kApiPath = "/api";
 constexpr const char* kRetryAfterSeconds = "1";
 constexpr std::chrono::milliseconds kWatchdogPeriod{200};
+// A connection beyond Limits::connections holds a slot of the small band
+// kept for answering 503: it must send its request at once.
+constexpr std::chrono::seconds kOverflowRequestLimit{2};
 
 // Headers on every answer of the server's own: no type sniffing, nothing
 // from elsewhere, no framing, no referrer.
@@ -407,7 +410,9 @@ void Server::Impl::watch() {
     const Clock::time_point now = Clock::now();
     for (ConnectionState* state : connections) {
       if (state->cut || state->fd < 0 || state->phase == Phase::kCalling) continue;
-      const auto limit = state->phase == Phase::kReceiving ? requestLimit : answerLimit;
+      const auto limit = state->phase != Phase::kReceiving ? answerLimit
+                         : state->overflow                 ? kOverflowRequestLimit
+                                                           : requestLimit;
       if (now - state->since <= limit) continue;
       // Wakes the connection's thread, which then closes the connection; the
       // socket itself stays MHD's to close.

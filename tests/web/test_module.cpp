@@ -1,0 +1,49 @@
+// KELP.Test.Web.so: a module whose handlers misbehave in the ways a server
+// must survive, and one whose payload holds names of any bytes.
+#include <json/value.h>
+
+#include <stdexcept>
+
+#include "kelp/webapi.h"
+
+namespace {
+
+void Throw(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
+  throw std::runtime_error("boom from the test module");
+}
+
+void ThrowInt(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
+  throw 7;
+}
+
+void Silent(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {}
+
+void Ok(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
+  Json::Value value;
+  value["ok"] = true;
+  response->SetSuccess(value);
+}
+
+// Names as /proc may hand them over: invalid UTF-8, control characters,
+// markup, a NUL inside.
+void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
+  Json::Value value;
+  value["names"].append("\xc3\x41");
+  value["names"].append("<img src=x onerror=alert(1)>");
+  value["names"].append("tab\tnew\nline\x1b[0m");
+  value["names"].append(Json::Value(std::string("nul\0in", 6)));
+  value["names"].append("\xe2\x82\xac ok");
+  response->SetSuccess(value);
+}
+
+}  // namespace
+
+extern "C" constexpr KELP::APIMethodEntry gTable[] = {
+    {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
+    {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
+    {"KELP.Test.Web", 1, "names", Names},   {nullptr, 0, nullptr, nullptr},
+};
+
+extern "C" const KELP::APIMethodEntry* GetAPITable() {
+  return &gTable[0];
+}

@@ -1,0 +1,46 @@
+#include "tests/web/web_fixture.h"
+
+#include <json/reader.h>
+#include <signal.h>
+
+#include <sstream>
+
+std::string ErrorEnvelope(int code) {
+  return "{\"error\":{\"code\":" + std::to_string(code) + "},\"success\":false}";
+}
+
+Json::Value ParseJson(const std::string& text) {
+  Json::CharReaderBuilder builder;
+  Json::Value value;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(builder, in, &value, &errors))
+      << errors << " in [" << text.substr(0, 200) << "]";
+  return value;
+}
+
+std::string ApiGet(const std::string& query, const std::string& token) {
+  return MakeRequest("GET", "/api?" + query, token);
+}
+
+void WebdTest::SetUp() {
+  tree_.writeFile("share/kelp-webd/www/index.html", "<!doctype html><title>kelp</title>\n");
+  tree_.writeFile("share/kelp-webd/www/app.js", "'use strict';\n");
+  tree_.writeFile("share/kelp-webd/www/style.css", "body { margin: 0 }\n");
+  server_ = std::make_unique<Webd>(
+      tree_, std::vector<std::string>{KELP_MODULE_PATH, KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(server_->ready()) << server_->error();
+}
+
+void WebdTest::TearDown() {
+  if (server_ != nullptr) server_->stop(SIGTERM);
+}
+
+void WebdTest::expectStillServing() const {
+  const HttpResponse page = exchange(MakeRequest("GET", "/"));
+  EXPECT_EQ(page.status, 200) << page.error;
+  const HttpResponse call =
+      exchange(ApiGet("api=KELP.Test.Web&version=1&method=ok", server_->token()));
+  EXPECT_EQ(call.status, 200) << call.error;
+  EXPECT_EQ(call.body, "{\"data\":{\"ok\":true},\"success\":true}");
+}

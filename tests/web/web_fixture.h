@@ -1,0 +1,43 @@
+// A kelp-webd with the real module and the test module, serving a small page
+// laid out in its own temporary tree, for one test.
+#ifndef KELP_TESTS_WEB_WEB_FIXTURE_H_
+#define KELP_TESTS_WEB_WEB_FIXTURE_H_
+
+#include <gtest/gtest.h>
+#include <json/value.h>
+
+#include <memory>
+#include <string>
+
+#include "tests/web/http_client.h"
+#include "tests/web/webd_process.h"
+
+constexpr const char* kProcessApi = "KELP.Core.System.Process";
+constexpr const char* kTestApi = "KELP.Test.Web";
+
+// The exact error envelope with `code`, as the server writes it.
+std::string ErrorEnvelope(int code);
+
+// Parses `text` as JSON; a failure is added when it is not.
+Json::Value ParseJson(const std::string& text);
+
+// A GET of /api with `query` and the token.
+std::string ApiGet(const std::string& query, const std::string& token);
+
+class WebdTest : public testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Sends `request` to the server.
+  HttpResponse exchange(const std::string& request) const {
+    return Exchange(server_->port(), request);
+  }
+  // True when the server still answers the page and a call.
+  void expectStillServing() const;
+
+  WebTree tree_;
+  std::unique_ptr<Webd> server_;
+};
+
+#endif  // KELP_TESTS_WEB_WEB_FIXTURE_H_

@@ -1,0 +1,228 @@
+// kelp-webd at the HTTP level: faults and their statuses, the limits on a
+// request, slow and surplus clients, and the page's files with no way out of
+// their folder.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/case_name.h"
+#include "tests/web/web_fixture.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+struct FaultCase {
+  const char* name;
+  std::string request;  // TOKEN stands for the server's token
+  int status;
+  std::string allow;  // the Allow header a 405 carries
+};
+
+std::string repeated(const std::string& text, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i)
+    out += text;
+  return out;
+}
+
+const std::string kCall = "/api?api=KELP.Test.Web&version=1&method=ok";
+
+const FaultCase kFaultCases[] = {
+    {"UnknownPath", MakeRequest("GET", "/nothing.html"), 404, ""},
+    {"ApiWithSlash", MakeRequest("GET", "/api/?api=x", "TOKEN"), 404, ""},
+    {"ApiInCapitals", MakeRequest("GET", "/API", "TOKEN"), 404, ""},
+    {"DeleteOnApi", MakeRequest("DELETE", kCall, "TOKEN"), 405, "GET, HEAD, POST"},
+    {"PutOnApi", MakeRequest("PUT", kCall, "TOKEN", "x"), 405, "GET, HEAD, POST"},
+    {"OptionsOnApi", MakeRequest("OPTIONS", "/api"), 405, "GET, HEAD, POST"},
+    {"PostOnAFile", MakeRequest("POST", "/index.html", "", "a=b"), 405, "GET, HEAD"},
+    {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD, POST"},
+    // The request line and the header block share the connection's 32 KiB.
+    {"RequestLineTooLong", MakeRequest("GET", kCall + "&pad=" + std::string(40000, 'a'), "TOKEN"),
+     414, ""},
+    {"HeaderTooLong", MakeRequest("GET", "/", "", "", "X-Pad: " + std::string(40000, 'a') + "\r\n"),
+     431, ""},
+    {"TooManyHeaders",
+     MakeRequest("GET", "/", "", "", repeated("X-Pad: " + std::string(100, 'b') + "\r\n", 400)),
+     431, ""},
+    {"BodyTooLong",
+     MakeRequest("POST", "/api", "TOKEN",
+                 "api=KELP.Test.Web&version=1&method=ok&pad=" + std::string(9000, 'c'),
+                 "Content-Type: application/x-www-form-urlencoded\r\n"),
+     413, ""},
+    {"ChunkedBodyTooLong",
+     "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\nAuthorization: Bearer "
+     "TOKEN\r\nContent-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: "
+     "chunked\r\n\r\n" +
+         repeated("1000\r\n" + std::string(4096, 'd') + "\r\n", 3) + "0\r\n\r\n",
+     413, ""},
+};
+
+class WebdFaults : public WebdTest, public testing::WithParamInterface<FaultCase> {};
+
+TEST_P(WebdFaults, AnswerWithTheirStatusAndTheServerGoesOn) {
+  const FaultCase& c = GetParam();
+  std::string request = c.request;
+  for (std::size_t mark = request.find("TOKEN"); mark != std::string::npos;
+       mark = request.find("TOKEN", mark))
+    request.replace(mark, 5, server_->token());
+  const HttpResponse response = exchange(request);
+  EXPECT_EQ(response.status, c.status) << response.error;
+  if (!c.allow.empty()) {
+    EXPECT_EQ(response.header("allow"), c.allow);
+  }
+  expectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WebdFaults, testing::ValuesIn(kFaultCases), CaseName());
+
+using WebdFiles = WebdTest;
+
+TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
+  tree_.writeFile("share/kelp-webd/www/img/logo.svg", "<svg/>");
+  const struct {
+    const char* path;
+    const char* type;
+    const char* body;
+  } files[] = {
+      {"/", "text/html; charset=utf-8", "<!doctype html><title>kelp</title>\n"},
+      {"/index.html", "text/html; charset=utf-8", "<!doctype html><title>kelp</title>\n"},
+      {"/app.js", "text/javascript; charset=utf-8", "'use strict';\n"},
+      {"/style.css", "text/css; charset=utf-8", "body { margin: 0 }\n"},
+      {"/img/logo.svg", "image/svg+xml", "<svg/>"},
+      {"/?token=abc", "text/html; charset=utf-8", "<!doctype html><title>kelp</title>\n"},
+  };
+  for (const auto& file : files) {
+    SCOPED_TRACE(file.path);
+    const HttpResponse response = exchange(MakeRequest("GET", file.path));
+    EXPECT_EQ(response.status, 200) << response.error;
+    EXPECT_EQ(response.header("content-type"), file.type);
+    EXPECT_EQ(response.body, file.body);
+    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    EXPECT_NE(response.header("content-security-policy").find("default-src 'self'"),
+              std::string::npos);
+    EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+  }
+  const HttpResponse head = exchange(MakeRequest("HEAD", "/app.js"));
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+}
+
+TEST_F(WebdFiles, RefusesEveryWayOutOfThePagesFolder) {
+  // Beside the page's folder and above it: what must never be served.
+  tree_.writeFile("secret.txt", "secret");
+  tree_.writeFile("share/kelp-webd/secret.txt", "secret");
+  tree_.writeFile("share/kelp-webd/www/.hidden", "hidden");
+  tree_.writeFile("share/kelp-webd/www/sub/inner.txt", "inner");
+  const std::string www = tree_.www();
+  ASSERT_EQ(symlink("../../../secret.txt", (www + "/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("../..", (www + "/up").c_str()), 0);
+  ASSERT_EQ(symlink("/etc/passwd", (www + "/passwd").c_str()), 0);
+  ASSERT_EQ(symlink("../index.html", (www + "/sub/back.html").c_str()), 0);
+  ASSERT_EQ(mkfifo((www + "/pipe.html").c_str(), 0644), 0);
+
+  const char* const paths[] = {
+      "/../secret.txt",
+      "/../../../secret.txt",
+      "/%2e%2e/secret.txt",
+      "/%2E%2E/%2e%2e/%2e%2e/secret.txt",
+      "/sub/../../secret.txt",
+      "/sub/%2e%2e/%2e%2e/secret.txt",
+      "/..%2fsecret.txt",
+      "/sub%2finner.txt",
+      "/%2fetc%2fpasswd",
+      "//etc/passwd",
+      "/etc/passwd",
+      "/./index.html",
+      "/link.txt",
+      "/up/secret.txt",
+      "/passwd",
+      "/sub/back.html",
+      "/.hidden",
+      "/pipe.html",
+      "/sub",
+      "/index.html%00.txt",
+      "/%zz",
+  };
+  for (const char* path : paths) {
+    SCOPED_TRACE(path);
+    const HttpResponse response = exchange(MakeRequest("GET", path));
+    EXPECT_EQ(response.status, 404) << response.error;
+    EXPECT_EQ(response.body.find("secret"), std::string::npos);
+    EXPECT_EQ(response.body.find("root:"), std::string::npos);
+  }
+  // What lies inside is served, through a plain path.
+  EXPECT_EQ(exchange(MakeRequest("GET", "/sub/inner.txt")).body, "inner");
+}
+
+// Reads from `fd` until the server closes it or `limit` passes; returns when
+// that happened, measured from `start`.
+Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration limit, bool trickle) {
+  std::string data;
+  while (Clock::now() - start < limit) {
+    if (trickle) send(fd, "G", 1, MSG_NOSIGNAL);
+    char byte = 0;
+    timeval wait{0, 100 * 1000};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    const ssize_t got = recv(fd, &byte, 1, 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+      return Clock::now() - start;
+  }
+  return limit;
+}
+
+TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
+  // A request must arrive in full within 10 s; an idle connection is closed
+  // after 10 s too. Both are held to that here, with room for a busy machine.
+  const Clock::duration limit = seconds(20);
+  const int idle = ConnectLoopback(server_->port());
+  const int trickling = ConnectLoopback(server_->port());
+  ASSERT_GE(idle, 0);
+  ASSERT_GE(trickling, 0);
+  const Clock::time_point start = Clock::now();
+  Clock::duration idleClosed{};
+  std::thread idleWatch([&] { idleClosed = closedAfter(idle, start, limit, false); });
+  const Clock::duration tricklingClosed = closedAfter(trickling, start, limit, true);
+  idleWatch.join();
+  close(idle);
+  close(trickling);
+  EXPECT_GE(idleClosed, seconds(9));
+  EXPECT_LT(idleClosed, seconds(14));
+  EXPECT_GE(tricklingClosed, seconds(9));
+  EXPECT_LT(tricklingClosed, seconds(14));
+  expectStillServing();
+}
+
+TEST_F(WebdFiles, AnswersACallerBeyondTheConnectionLimitWith503) {
+  // 256 connections are served at once; these hold every one of them.
+  std::vector<int> holders;
+  for (int i = 0; i < 256; ++i) {
+    const int fd = ConnectLoopback(server_->port());
+    ASSERT_GE(fd, 0) << "connection " << i;
+    holders.push_back(fd);
+  }
+  // The server counts a connection once it has accepted it.
+  std::this_thread::sleep_for(milliseconds(300));
+  const HttpResponse refused = exchange(MakeRequest("GET", "/"));
+  EXPECT_EQ(refused.status, 503) << refused.error;
+  EXPECT_EQ(refused.header("retry-after"), "1");
+  const HttpResponse refusedCall =
+      exchange(ApiGet("api=KELP.Test.Web&version=1&method=throw", server_->token()));
+  EXPECT_EQ(refusedCall.status, 503) << refusedCall.error;
+  EXPECT_EQ(server_->errorOutput().find("threw"), std::string::npos);
+  for (const int fd : holders)
+    close(fd);
+  std::this_thread::sleep_for(milliseconds(300));
+  expectStillServing();
+}
+
+}  // namespace
