@@ -1,0 +1,178 @@
+// kelp-webd's command line, its token and its first line, and an orderly stop
+// with calls in flight.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/case_name.h"
+#include "tests/web/web_fixture.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+bool exitedWith(int status, int code) {
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == code;
+}
+
+TEST(WebdStart, PrintsTheAddressWithAFreshTokenAsItsFirstLine) {
+  WebTree tree;
+  Webd first(tree, {KELP_WEB_TEST_MODULE_PATH});
+  Webd second(tree, {KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(first.ready()) << first.error();
+  ASSERT_TRUE(second.ready()) << second.error();
+  // 256 bits from the kernel, in hex.
+  const std::regex line(R"(^http://127\.0\.0\.1:[1-9][0-9]*/\?token=[0-9a-f]{64}$)");
+  EXPECT_TRUE(std::regex_match(first.firstLine(), line)) << first.firstLine();
+  EXPECT_NE(first.token(), second.token());
+  EXPECT_NE(first.port(), second.port());
+  const HttpResponse call =
+      Exchange(first.port(), ApiGet("api=KELP.Test.Web&version=1&method=ok", first.token()));
+  EXPECT_EQ(call.status, 200) << call.error;
+  // One server's token opens no other.
+  const HttpResponse crossed =
+      Exchange(second.port(), ApiGet("api=KELP.Test.Web&version=1&method=ok", first.token()));
+  EXPECT_EQ(crossed.status, 401) << crossed.error;
+  EXPECT_EQ(first.errorOutput().find(first.token()), std::string::npos);
+}
+
+struct TokenFileCase {
+  const char* name;
+  std::string content;
+  std::string token;  // empty: refused
+};
+
+const TokenFileCase kTokenFileCases[] = {
+    {"Hex", "0123456789abcdef0123456789ABCDEF", "0123456789abcdef0123456789ABCDEF"},
+    {"Base64UrlWithNewline", "Zm9vYmFyYmF6cXV4LV9mb29iYXJiYXpxdXgtXw\n",
+     "Zm9vYmFyYmF6cXV4LV9mb29iYXJiYXpxdXgtXw"},
+    {"CrLf", "0123456789abcdef0123456789abcdef\r\n", "0123456789abcdef0123456789abcdef"},
+    {"Empty", "", ""},
+    {"OnlyNewline", "\n", ""},
+    {"Short", "0123456789abcdef0123456789abcde", ""},
+    {"Blank", "0123456789abcdef 0123456789abcdef", ""},
+    {"Quote", "0123456789abcdef\"0123456789abcdef", ""},
+    {"TwoLines", "0123456789abcdef0123456789abcdef\n0123456789abcdef0123456789abcdef\n", ""},
+    {"TooLong", std::string(257, 'a'), ""},
+};
+
+class WebdTokenFile : public testing::TestWithParam<TokenFileCase> {};
+
+TEST_P(WebdTokenFile, IsTakenOnlyWhenItHoldsAUsableToken) {
+  const TokenFileCase& c = GetParam();
+  WebTree tree;
+  tree.writeFile("token", c.content);
+  Webd server(tree, {"--token-file", tree.root() + "/token", KELP_WEB_TEST_MODULE_PATH});
+  if (c.token.empty()) {
+    EXPECT_FALSE(server.ready()) << server.firstLine();
+    EXPECT_TRUE(exitedWith(server.wait(seconds(10)), 1));
+    EXPECT_NE(server.errorOutput().find("kelp-webd: the token in ["), std::string::npos)
+        << server.errorOutput();
+    return;
+  }
+  ASSERT_TRUE(server.ready()) << server.error();
+  EXPECT_EQ(server.token(), c.token);
+  const HttpResponse call =
+      Exchange(server.port(), ApiGet("api=KELP.Test.Web&version=1&method=ok", c.token));
+  EXPECT_EQ(call.status, 200) << call.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, WebdTokenFile, testing::ValuesIn(kTokenFileCases), CaseName());
+
+struct CommandLineCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  const char* complaint;
+};
+
+TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
+  WebTree tree;
+  Webd busy(tree, {KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(busy.ready()) << busy.error();
+  const std::string busyAddress = "127.0.0.1:" + std::to_string(busy.port());
+  const CommandLineCase cases[] = {
+      {"NoModule", {"--listen", "127.0.0.1:0"}, 2, "usage: kelp-webd"},
+      {"UnknownOption", {"--port", "1", KELP_WEB_TEST_MODULE_PATH}, 2, "[--port]"},
+      {"ListenWithoutPort", {"--listen", "127.0.0.1", KELP_WEB_TEST_MODULE_PATH}, 2, "ADDR:PORT"},
+      {"ListenPortTooLarge",
+       {"--listen", "127.0.0.1:65536", KELP_WEB_TEST_MODULE_PATH},
+       2,
+       "ADDR:PORT"},
+      {"ListenNotAnAddress",
+       {"--listen", "localhost:0", KELP_WEB_TEST_MODULE_PATH},
+       1,
+       "not an IPv4 address"},
+      {"PortInUse", {"--listen", busyAddress, KELP_WEB_TEST_MODULE_PATH}, 1, "cannot listen on"},
+      {"MissingModule",
+       {"--listen", "127.0.0.1:0", tree.root() + "/none.so"},
+       3,
+       "cannot load module"},
+      {"MissingTokenFile",
+       {"--listen", "127.0.0.1:0", "--token-file", tree.root() + "/none", KELP_MODULE_PATH},
+       1,
+       "cannot open the token file"},
+  };
+  for (const CommandLineCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Webd server(tree, c.arguments, /*listen=*/false);
+    EXPECT_FALSE(server.ready());
+    EXPECT_TRUE(exitedWith(server.wait(seconds(10)), c.exitCode));
+    EXPECT_NE(server.errorOutput().find(c.complaint), std::string::npos) << server.errorOutput();
+  }
+  // The first server kept its port.
+  EXPECT_EQ(Exchange(busy.port(), MakeRequest("GET", "/")).status, 404);
+}
+
+struct StopCase {
+  const char* name;
+  int signal;
+};
+
+class WebdStop : public WebdTest, public testing::WithParamInterface<StopCase> {};
+
+TEST_P(WebdStop, AnswersTheCallsInFlightThenExitsZero) {
+  // An idle kept-alive connection must not hold the stop up.
+  const int idle = ConnectLoopback(server_->port());
+  ASSERT_GE(idle, 0);
+  constexpr std::size_t kCalls = 8;
+  std::vector<HttpResponse> answers(kCalls);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < kCalls; ++i) {
+    callers.emplace_back([&, i] { answers[i] = exchange(ListRequest(server_->token())); });
+  }
+  // Well inside the list call's one-second wait.
+  std::this_thread::sleep_for(milliseconds(300));
+  const auto stopStart = std::chrono::steady_clock::now();
+  const int status = server_->stop(GetParam().signal);
+  const auto stopTook = std::chrono::steady_clock::now() - stopStart;
+  for (std::thread& caller : callers)
+    caller.join();
+  close(idle);
+  EXPECT_TRUE(exitedWith(status, 0)) << status;
+  // The calls' own second and the five seconds of grace bound it.
+  EXPECT_LT(stopTook, seconds(6));
+  for (const HttpResponse& answer : answers) {
+    EXPECT_EQ(answer.status, 200) << answer.error;
+    EXPECT_EQ(answer.body.compare(0, 21, "{\"data\":{\"process\":[{"), 0)
+        << answer.body.substr(0, 60);
+  }
+  // Nothing listens any more.
+  EXPECT_LT(ConnectLoopback(server_->port()), 0);
+  EXPECT_NE(server_->errorOutput().find("stopping on signal"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WebdStop,
+                         testing::Values(StopCase{"Term", SIGTERM}, StopCase{"Interrupt", SIGINT}),
+                         CaseName());
+
+}  // namespace
