@@ -119,7 +119,7 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  MHD_Result serveFile(MHD_Connection* connection, const char* url, bool head);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url);
   MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request);
   void setPhase(MHD_Connection* connection, Phase phase);
@@ -262,7 +262,7 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     request->api = std::strcmp(url, kApiPath) == 0;
     if (!request->api) {
       setPhase(connection, Phase::kAnswering);
-      if (get || head) return serveFile(connection, url, head);
+      if (get || head) return serveFile(connection, url);
       if (post) {
         return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
                           {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
@@ -317,7 +317,7 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
   return serveCall(connection, *request);
 }
 
-MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url, bool head) {
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) {
   std::string name;
   const int fd = files.Open(url, name);
   if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
@@ -326,17 +326,11 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url, 
     close(fd);
     return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
   }
-  const auto size = static_cast<uint64_t>(info.st_size);
-  MHD_Response* response = nullptr;
-  if (head) {
-    close(fd);
-    response = MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-  } else {
-    // Takes the descriptor: MHD closes it with the response.
-    response = MHD_create_response_from_fd64(size, fd);
-  }
+  // Takes the descriptor: MHD closes it with the response, and sends no
+  // body to a HEAD.
+  MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(info.st_size), fd);
   if (response == nullptr) {
-    if (!head) close(fd);
+    close(fd);
     return MHD_NO;
   }
   for (const auto& header : kSecurityHeaders)

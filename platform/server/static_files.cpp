@@ -101,9 +101,9 @@ int StaticFiles::Open(const std::string& path, std::string& name) const {
   return fd;
 }
 
-const char* ContentTypeFor(const std::string& path) {
+const char* ContentTypeFor(const std::string& name) {
   for (const TypeRow& row : kTypes) {
-    if (endsWith(path, row.extension)) return row.type;
+    if (endsWith(name, row.extension)) return row.type;
   }
   return "application/octet-stream";
 }

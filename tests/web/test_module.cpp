@@ -2,7 +2,9 @@
 // must survive, and one whose payload holds names of any bytes.
 #include <json/value.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "kelp/webapi.h"
 
@@ -24,6 +26,15 @@ void Ok(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
   response->SetSuccess(value);
 }
 
+// Blocks for a second as the list call does, but spends no CPU: how long
+// its answer takes tells only whether it waited for another call.
+void Sleep(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  Json::Value value;
+  value["slept"] = true;
+  response->SetSuccess(value);
+}
+
 // Names as /proc may hand them over: invalid UTF-8, control characters,
 // markup, a NUL inside.
 void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
@@ -41,7 +52,8 @@ void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
 extern "C" constexpr KELP::APIMethodEntry gTable[] = {
     {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
     {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
-    {"KELP.Test.Web", 1, "names", Names},   {nullptr, 0, nullptr, nullptr},
+    {"KELP.Test.Web", 1, "names", Names},   {"KELP.Test.Web", 1, "sleep", Sleep},
+    {nullptr, 0, nullptr, nullptr},
 };
 
 extern "C" const KELP::APIMethodEntry* GetAPITable() {

@@ -114,6 +114,7 @@ TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
   }
   const HttpResponse head = exchange(MakeRequest("HEAD", "/app.js"));
   EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("content-length"), "14");
   EXPECT_EQ(head.body, "");
 }
 
@@ -195,10 +196,12 @@ TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   idleWatch.join();
   close(idle);
   close(trickling);
-  EXPECT_GE(idleClosed, seconds(9));
-  EXPECT_LT(idleClosed, seconds(14));
-  EXPECT_GE(tricklingClosed, seconds(9));
-  EXPECT_LT(tricklingClosed, seconds(14));
+  const double idleSeconds = std::chrono::duration<double>(idleClosed).count();
+  const double tricklingSeconds = std::chrono::duration<double>(tricklingClosed).count();
+  EXPECT_GE(idleSeconds, 9.0);
+  EXPECT_LT(idleSeconds, 14.0);
+  EXPECT_GE(tricklingSeconds, 9.0);
+  EXPECT_LT(tricklingSeconds, 14.0);
   expectStillServing();
 }
 

@@ -160,7 +160,7 @@ TEST_P(WebdStop, AnswersTheCallsInFlightThenExitsZero) {
   close(idle);
   EXPECT_TRUE(exitedWith(status, 0)) << status;
   // The calls' own second and the five seconds of grace bound it.
-  EXPECT_LT(stopTook, seconds(6));
+  EXPECT_LT(std::chrono::duration<double>(stopTook).count(), 6.0);
   for (const HttpResponse& answer : answers) {
     EXPECT_EQ(answer.status, 200) << answer.error;
     EXPECT_EQ(answer.body.compare(0, 21, "{\"data\":{\"process\":[{"), 0)

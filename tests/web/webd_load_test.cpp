@@ -130,19 +130,43 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(error.body, ErrorEnvelope(102));
   EXPECT_EQ(answeredMeanwhile, 0) << "list calls answered within 300 ms";
-  EXPECT_LT(page.elapsed, milliseconds(500)) << toMs(page.elapsed) << " ms";
-  EXPECT_LT(error.elapsed, milliseconds(500)) << toMs(error.elapsed) << " ms";
+  EXPECT_LT(toMs(page.elapsed), 500.0);
+  EXPECT_LT(toMs(error.elapsed), 500.0);
   for (const std::string& failure : failures)
     EXPECT_EQ(failure, "");
-  const auto [fastest, slowest] = std::minmax_element(latencies.begin(), latencies.end());
+  const Clock::duration slowest = *std::max_element(latencies.begin(), latencies.end());
   std::printf(
-      "64 list calls at once: all answered in %.0f ms, each in %.0f to %.0f ms; "
+      "64 list calls at once: all answered in %.0f ms, the slowest in %.0f ms; "
       "meanwhile the page in %.1f ms, an error call in %.1f ms\n",
-      toMs(all), toMs(*fastest), toMs(*slowest), toMs(page.elapsed), toMs(error.elapsed));
-  // Each call waits a second of its own: had one call queued behind another
-  // (a pool of fewer than 64 workers), it would have come a second later.
-  EXPECT_LT(*slowest - *fastest, milliseconds(900));
-  EXPECT_LT(*slowest, seconds(10));
+      toMs(all), toMs(slowest), toMs(page.elapsed), toMs(error.elapsed));
+  // Each call waits its own second; one after another they would take 64.
+  EXPECT_LT(toMs(slowest), 10000.0);
+}
+
+TEST_F(WebdLoad, EndsSixtyFourBlockingCallsTogether) {
+  // The test module's call sleeps a second and spends no CPU, so that a busy
+  // machine cannot spread the answers: one queued behind another (a pool of
+  // fewer than 64 workers) would come a whole second later.
+  std::vector<Clock::duration> latencies(kCallers);
+  std::vector<std::string> bodies(kCallers);
+  std::vector<std::thread> callers;
+  for (std::size_t i = 0; i < kCallers; ++i) {
+    callers.emplace_back([&, i] {
+      const HttpResponse response =
+          exchange(ApiGet("api=KELP.Test.Web&version=1&method=sleep", server_->token()));
+      latencies[i] = response.elapsed;
+      bodies[i] = response.body;
+    });
+  }
+  for (std::thread& caller : callers)
+    caller.join();
+  for (const std::string& body : bodies)
+    EXPECT_EQ(body, "{\"data\":{\"slept\":true},\"success\":true}");
+  const auto [fastest, slowest] = std::minmax_element(latencies.begin(), latencies.end());
+  std::printf("64 one-second calls at once: each answered in %.0f to %.0f ms\n", toMs(*fastest),
+              toMs(*slowest));
+  EXPECT_GE(toMs(*fastest), 1000.0);
+  EXPECT_LT(toMs(*slowest), 1900.0);
 }
 
 TEST_F(WebdLoad, ListsTheChildForEveryCallerWithSteadyDescriptorsAndMemory) {
