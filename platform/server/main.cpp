@@ -164,10 +164,10 @@ int main(int argc, char** argv) {
               options.token.c_str());
   std::fflush(stdout);
 
-  int signal = 0;
-  while (sigwait(&stopSignals, &signal) != 0) {
+  int received = 0;
+  while (sigwait(&stopSignals, &received) != 0) {
   }
-  std::cerr << "kelp-webd: stopping on signal " << signal << "\n";
+  std::cerr << "kelp-webd: stopping on signal " << received << "\n";
   const int left = server->Stop(kStopGrace);
   if (left > 0) {
     // Their handlers still run inside the modules: neither the server nor

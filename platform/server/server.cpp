@@ -16,11 +16,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <list>
 #include <mutex>
-#include <thread>
 
 #include "call_params.h"
+#include "connection_watch.h"
 #include "json_writer.h"
 #include "module_table.h"
 #include "static_files.h"
@@ -29,21 +28,6 @@
 namespace kelp_webd {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// Where a connection is in its request cycle; the watchdog cuts a connection
-// that stays too long in a phase other than kCalling.
-enum class Phase { kReceiving, kCalling, kAnswering };
-
-struct ConnectionState {
-  int fd = -1;
-  bool overflow = false;  // beyond Limits::connections: gets 503
-  Phase phase = Phase::kReceiving;
-  Clock::time_point since;
-  bool cut = false;
-  std::list<ConnectionState*>::iterator position;
-};
 
 struct RequestState {
   bool api = false;
@@ -55,7 +39,6 @@ struct RequestState {
 
 constexpr const char* kApiPath = "/api";
 constexpr const char* kRetryAfterSeconds = "1";
-constexpr std::chrono::milliseconds kWatchdogPeriod{200};
 // A connection beyond Limits::connections holds a slot of the small band
 // kept for answering 503: it must send its request at once.
 constexpr std::chrono::seconds kOverflowRequestLimit{2};
@@ -90,32 +73,38 @@ void logLine(const std::string& text) {
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+WatchLimits watchLimits(const Limits& limits) {
+  WatchLimits watch;
+  watch.connections = limits.connections;
+  watch.request = std::chrono::seconds(limits.requestSeconds);
+  watch.overflowRequest = kOverflowRequestLimit;
+  watch.answer = std::chrono::seconds(limits.answerSeconds);
+  return watch;
+}
+
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(const ServerOptions& opts) : options(opts), files(opts.wwwRoot) {}
+  explicit Impl(const ServerOptions& opts)
+      : options(opts), files(opts.wwwRoot), connections(watchLimits(opts.limits)) {}
 
   ServerOptions options;
   StaticFiles files;
+  ConnectionWatch connections;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::list<ConnectionState*> connections;
-  unsigned active = 0;
   int inProgress = 0;  // requests between their first handler call and their end
   bool stopping = false;
   bool stopped = false;
-  bool watchdogEnds = false;
-  std::thread watchdog;
 
   bool bind(std::string& error);
   bool startDaemon(std::string& error);
   void quiesce();
   void finish();
-  void watch();
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
@@ -158,27 +147,12 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
                   MHD_ConnectionNotificationCode code) {
   Server::Impl& impl = *static_cast<Server::Impl*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    auto* state = new ConnectionState;
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    state->fd = info != nullptr ? info->connect_fd : -1;
-    state->since = Clock::now();
-    std::lock_guard<std::mutex> lock(impl.mutex);
-    ++impl.active;
-    state->overflow = impl.active > impl.options.limits.connections;
-    state->position = impl.connections.insert(impl.connections.end(), state);
-    *socketContext = state;
-  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
-    // MHD reports the close before it closes the socket: once the state is
-    // off the list under the lock, the watchdog cannot touch a reused fd.
-    auto* state = static_cast<ConnectionState*>(*socketContext);
-    if (state == nullptr) return;
-    {
-      std::lock_guard<std::mutex> lock(impl.mutex);
-      impl.connections.erase(state->position);
-      --impl.active;
-    }
-    delete state;
+    *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
+    // MHD reports the close before it closes the socket.
+    impl.connections.Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
     *socketContext = nullptr;
   }
 }
@@ -225,10 +199,7 @@ void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
   const MHD_ConnectionInfo* info =
       MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   if (info == nullptr || info->socket_context == nullptr) return;
-  auto* state = static_cast<ConnectionState*>(info->socket_context);
-  std::lock_guard<std::mutex> lock(mutex);
-  state->phase = phase;
-  state->since = Clock::now();
+  connections.SetPhase(static_cast<ConnectionWatch::Connection*>(info->socket_context), phase);
 }
 
 MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
@@ -247,7 +218,8 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
     if (info != nullptr && info->socket_context != nullptr &&
-        static_cast<ConnectionState*>(info->socket_context)->overflow) {
+        ConnectionWatch::IsOverflow(
+            static_cast<const ConnectionWatch::Connection*>(info->socket_context))) {
       refuse = true;
     }
     if (refuse) {
@@ -395,27 +367,6 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& req
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
-void Server::Impl::watch() {
-  const auto requestLimit = std::chrono::seconds(options.limits.requestSeconds);
-  const auto answerLimit = std::chrono::seconds(options.limits.answerSeconds);
-  std::unique_lock<std::mutex> lock(mutex);
-  while (!watchdogEnds) {
-    changed.wait_for(lock, kWatchdogPeriod);
-    const Clock::time_point now = Clock::now();
-    for (ConnectionState* state : connections) {
-      if (state->cut || state->fd < 0 || state->phase == Phase::kCalling) continue;
-      const auto limit = state->phase != Phase::kReceiving ? answerLimit
-                         : state->overflow                 ? kOverflowRequestLimit
-                                                           : requestLimit;
-      if (now - state->since <= limit) continue;
-      // Wakes the connection's thread, which then closes the connection; the
-      // socket itself stays MHD's to close.
-      shutdown(state->fd, SHUT_RDWR);
-      state->cut = true;
-    }
-  }
-}
-
 bool Server::Impl::bind(std::string& error) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -463,7 +414,6 @@ bool Server::Impl::startDaemon(std::string& error) {
     error = "the HTTP daemon did not start";
     return false;
   }
-  watchdog = std::thread([this] { watch(); });
   return true;
 }
 
@@ -508,10 +458,7 @@ void Server::Impl::finish() {
     std::lock_guard<std::mutex> lock(mutex);
     if (stopped) return;
     stopped = true;
-    watchdogEnds = true;
-    changed.notify_all();
   }
-  watchdog.join();
   MHD_stop_daemon(daemon);
   daemon = nullptr;
 }

@@ -20,8 +20,9 @@ namespace kelp_webd {
 struct Limits {
   // Connections served at once: this many calls can be in their handlers.
   unsigned connections = 256;
-  // Further connections accepted only to be answered 503 with Retry-After;
-  // past both, a connection waits in the listening socket's backlog.
+  // Further connections accepted only to be answered 503 with Retry-After
+  // (each must send its request within 2 s); past both, libmicrohttpd
+  // closes a new connection at once.
   unsigned overflowConnections = 64;
   // Memory per connection, which holds the request line and the header
   // block: a longer request line is answered 414, a longer header block 431.
