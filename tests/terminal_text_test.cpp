@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -15,6 +16,9 @@ struct EscapeCase {
   std::string bytes;
   std::string printed;
 };
+void PrintTo(const EscapeCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const EscapeCase kEscapeCases[] = {
     {"Plain", "kworker/0:1-events", "kworker/0:1-events"},

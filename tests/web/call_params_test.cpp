@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "kelp/webapi.h"
@@ -16,6 +17,9 @@ struct FormCase {
   bool ok;
   kelp_webd::Params params;
 };
+void PrintTo(const FormCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const FormCase kFormCases[] = {
     {"ThreePairs",
@@ -51,6 +55,9 @@ struct CallCase {
   int error;
   int32_t version;
 };
+void PrintTo(const CallCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const CallCase kCallCases[] = {
     {"AllThree", {{"api", "A"}, {"version", "1"}, {"method", "m"}, {"_", "9"}}, 0, 1},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -17,6 +18,9 @@ struct StringCase {
   std::string bytes;
   std::string json;  // the quoted string as written
 };
+void PrintTo(const StringCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // U+FFFD as written: EF BF BD.
 const std::string R = "\xEF\xBF\xBD";

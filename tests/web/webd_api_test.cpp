@@ -2,6 +2,7 @@
 // code, the token, and handlers that throw or return names of any bytes.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,9 @@ struct ErrorCase {
   std::string headers;
   int code;
 };
+void PrintTo(const ErrorCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const ErrorCase kErrorCases[] = {
     {"UnknownApi", "GET", "/api?api=KELP.Nothing&version=1&method=list", "", "", 102},
@@ -148,6 +152,9 @@ struct TokenCase {
   const char* name;
   std::string authorization;  // the whole header line, or empty for none
 };
+void PrintTo(const TokenCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class WebdToken : public WebdTest, public testing::WithParamInterface<TokenCase> {};
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ struct FaultCase {
   int status;
   std::string allow;  // the Allow header a 405 carries
 };
+void PrintTo(const FaultCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 std::string repeated(const std::string& text, int count) {
   std::string out;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ struct TokenFileCase {
   std::string content;
   std::string token;  // empty: refused
 };
+void PrintTo(const TokenFileCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 const TokenFileCase kTokenFileCases[] = {
     {"Hex", "0123456789abcdef0123456789ABCDEF", "0123456789abcdef0123456789ABCDEF"},
@@ -137,6 +141,9 @@ struct StopCase {
   const char* name;
   int signal;
 };
+void PrintTo(const StopCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class WebdStop : public WebdTest, public testing::WithParamInterface<StopCase> {};
 
