@@ -79,6 +79,21 @@ const char* describeError(int code) {
   }
 }
 
+int exitCodeFor(kelp_host::TableStatus status) {
+  switch (status) {
+    case kelp_host::TableStatus::kOk:
+      return kelp_host::kExitOk;
+    case kelp_host::TableStatus::kNoSymbol:
+      return kelp_host::kExitNoTableSymbol;
+    case kelp_host::TableStatus::kNullTable:
+      return kelp_host::kExitNullTable;
+    case kelp_host::TableStatus::kUnterminated:
+    case kelp_host::TableStatus::kBadRow:
+      return kelp_host::kExitBadTable;
+  }
+  return kelp_host::kExitBadTable;
+}
+
 int run(const Arguments& args) {
   const kelp_host::ModuleHandle module(args.module.c_str());
   if (!module.IsLoaded()) {
@@ -88,24 +103,9 @@ int run(const Arguments& args) {
   }
 
   const kelp_host::Table table = kelp_host::ReadTable(module.Get());
-  switch (table.status) {
-    case kelp_host::TableStatus::kOk:
-      break;
-    case kelp_host::TableStatus::kNoSymbol:
-      std::cerr << "kelp-host: module [" << args.module << "] has no GetAPITable: " << table.error
-                << "\n";
-      return kelp_host::kExitNoTableSymbol;
-    case kelp_host::TableStatus::kNullTable:
-      std::cerr << "kelp-host: GetAPITable of [" << args.module << "] returned a null table\n";
-      return kelp_host::kExitNullTable;
-    case kelp_host::TableStatus::kUnterminated:
-      std::cerr << "kelp-host: the table of [" << args.module << "] has no end row within "
-                << kelp_host::kMaxTableRows << " rows\n";
-      return kelp_host::kExitBadTable;
-    case kelp_host::TableStatus::kBadRow:
-      std::cerr << "kelp-host: row " << table.badRow << " of the table of [" << args.module
-                << "] has a null name or handler\n";
-      return kelp_host::kExitBadTable;
+  if (table.status != kelp_host::TableStatus::kOk) {
+    std::cerr << "kelp-host: " << kelp_host::DescribeTableProblem(table, args.module) << "\n";
+    return exitCodeFor(table.status);
   }
 
   KELP::APIResponse response;

@@ -77,4 +77,22 @@ Route FindRoute(const std::vector<KELP::APIMethodEntry>& rows, const std::string
   return Route{nullptr, KELP::kErrorNoSuchMethod};
 }
 
+std::string DescribeTableProblem(const Table& table, const std::string& path) {
+  switch (table.status) {
+    case TableStatus::kOk:
+      break;
+    case TableStatus::kNoSymbol:
+      return "module [" + path + "] has no GetAPITable: " + table.error;
+    case TableStatus::kNullTable:
+      return "GetAPITable of [" + path + "] returned a null table";
+    case TableStatus::kUnterminated:
+      return "the table of [" + path + "] has no end row within " + std::to_string(kMaxTableRows) +
+             " rows";
+    case TableStatus::kBadRow:
+      return "row " + std::to_string(table.badRow) + " of the table of [" + path +
+             "] has a null name or handler";
+  }
+  return "";
+}
+
 }  // namespace kelp_host

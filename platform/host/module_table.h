@@ -52,6 +52,10 @@ struct Table {
 // Calls the module's GetAPITable and copies its rows up to the all-zero row.
 Table ReadTable(void* module);
 
+// Why `table`, read from the module at `path`, cannot be served, as one line
+// without its end; empty when its status is kOk.
+std::string DescribeTableProblem(const Table& table, const std::string& path);
+
 // The row that serves (api, version, method), or the envelope error code.
 struct Route {
   const KELP::APIMethodEntry* row = nullptr;

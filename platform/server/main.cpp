@@ -91,23 +91,9 @@ bool loadModule(const std::string& path,
     return false;
   }
   const kelp_host::Table table = kelp_host::ReadTable(module->Get());
-  switch (table.status) {
-    case kelp_host::TableStatus::kOk:
-      break;
-    case kelp_host::TableStatus::kNoSymbol:
-      std::cerr << "kelp-webd: module [" << path << "] has no GetAPITable: " << table.error << "\n";
-      return false;
-    case kelp_host::TableStatus::kNullTable:
-      std::cerr << "kelp-webd: GetAPITable of [" << path << "] returned a null table\n";
-      return false;
-    case kelp_host::TableStatus::kUnterminated:
-      std::cerr << "kelp-webd: the table of [" << path << "] has no end row within "
-                << kelp_host::kMaxTableRows << " rows\n";
-      return false;
-    case kelp_host::TableStatus::kBadRow:
-      std::cerr << "kelp-webd: row " << table.badRow << " of the table of [" << path
-                << "] has a null name or handler\n";
-      return false;
+  if (table.status != kelp_host::TableStatus::kOk) {
+    std::cerr << "kelp-webd: " << kelp_host::DescribeTableProblem(table, path) << "\n";
+    return false;
   }
   rows.insert(rows.end(), table.rows.begin(), table.rows.end());
   modules.push_back(std::move(module));
