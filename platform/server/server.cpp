@@ -5,7 +5,6 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
@@ -58,6 +57,11 @@ struct Header {
   const char* name;
   const char* value;
 };
+
+void addSecurityHeaders(MHD_Response* response) {
+  for (const auto& header : kSecurityHeaders)
+    MHD_add_response_header(response, header[0], header[1]);
+}
 
 bool isFormType(const char* type) {
   static constexpr char kForm[] = "application/x-www-form-urlencoded";
@@ -113,6 +117,10 @@ struct Server::Impl {
   MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
   void setPhase(MHD_Connection* connection, Phase phase);
+  // Queues a short text answer with `status`, the connection's time now
+  // counted as an answer's.
+  MHD_Result answerFault(MHD_Connection* connection, unsigned status, const char* text,
+                         std::initializer_list<Header> headers = {});
 };
 
 namespace {
@@ -132,8 +140,7 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
     delete owned;
     return MHD_NO;
   }
-  for (const auto& header : kSecurityHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  addSecurityHeaders(response);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
   for (const Header& header : headers)
     MHD_add_response_header(response, header.name, header.value);
@@ -213,6 +220,12 @@ void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
   connections.SetPhase(static_cast<ConnectionWatch::Connection*>(info->socket_context), phase);
 }
 
+MHD_Result Server::Impl::answerFault(MHD_Connection* connection, unsigned status, const char* text,
+                                     std::initializer_list<Header> headers) {
+  setPhase(connection, Phase::kAnswering);
+  return queueFault(connection, status, text, headers);
+}
+
 MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
                                 const char* uploadData, std::size_t* uploadSize,
                                 void** requestContext) {
@@ -234,10 +247,9 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       refuse = true;
     }
     if (refuse) {
-      setPhase(connection, Phase::kAnswering);
-      return queueFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
-                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
-                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
+      return answerFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
+                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
@@ -254,16 +266,14 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
                         {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
     }
     if (!get && !head && !post) {
-      setPhase(connection, Phase::kAnswering);
-      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
+      return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                         {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
     }
     const char* authorization =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     if (!BearerMatches(authorization, options.token)) {
-      setPhase(connection, Phase::kAnswering);
-      return queueFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+      return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                         {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
     }
     request->post = post;
     if (post) {
@@ -272,9 +282,8 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       const char* length =
           MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
       if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
-        setPhase(connection, Phase::kAnswering);
-        return queueFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                          {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+        return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                           {{MHD_HTTP_HEADER_CONNECTION, "close"}});
       }
     }
     return MHD_YES;
@@ -293,31 +302,25 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     return MHD_YES;
   }
   if (request->bodyTooLarge) {
-    setPhase(connection, Phase::kAnswering);
-    return queueFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                       {{MHD_HTTP_HEADER_CONNECTION, "close"}});
   }
   return serveCall(connection, *request);
 }
 
 MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) const {
   std::string name;
-  const int fd = files.Open(url, name);
+  uint64_t size = 0;
+  const int fd = files.Open(url, name, size);
   if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
-  struct stat info {};
-  if (fstat(fd, &info) != 0) {
-    close(fd);
-    return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
-  }
   // Takes the descriptor: MHD closes it with the response, and sends no
   // body to a HEAD.
-  MHD_Response* response = MHD_create_response_from_fd64(static_cast<uint64_t>(info.st_size), fd);
+  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
   if (response == nullptr) {
     close(fd);
     return MHD_NO;
   }
-  for (const auto& header : kSecurityHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  addSecurityHeaders(response);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(name));
   MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
   const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
@@ -355,16 +358,17 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  const std::string where = std::string("the handler of [") + route.row->apiName + "] version " +
-                            std::to_string(route.row->version) + " method [" +
-                            route.row->methodName + "]";
+  const auto where = [&route] {
+    return std::string("the handler of [") + route.row->apiName + "] version " +
+           std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
+  };
   try {
     route.row->handler(&apiRequest, &response);
   } catch (const std::exception& e) {
-    logLine(where + " threw: " + e.what());
+    logLine(where() + " threw: " + e.what());
     response.SetError(KELP::kErrorUnknown);
   } catch (...) {
-    logLine(where + " threw a non-standard exception");
+    logLine(where() + " threw a non-standard exception");
     response.SetError(KELP::kErrorUnknown);
   }
   return EnvelopeJson(response);

@@ -75,7 +75,7 @@ StaticFiles::~StaticFiles() {
   if (root_ >= 0) close(root_);
 }
 
-int StaticFiles::Open(const std::string& path, std::string& name) const {
+int StaticFiles::Open(const std::string& path, std::string& name, uint64_t& size) const {
   if (root_ < 0) return -1;
   std::vector<std::string> components;
   if (!splitPath(path, components)) return -1;
@@ -98,6 +98,7 @@ int StaticFiles::Open(const std::string& path, std::string& name) const {
     return -1;
   }
   name = components.back();
+  size = static_cast<uint64_t>(info.st_size);
   return fd;
 }
 

@@ -2,6 +2,7 @@
 #ifndef KELP_PLATFORM_SERVER_STATIC_FILES_H_
 #define KELP_PLATFORM_SERVER_STATIC_FILES_H_
 
+#include <cstdint>
 #include <string>
 
 namespace kelp_webd {
@@ -26,8 +27,9 @@ class StaticFiles {
   // '/'. Each component is opened below the root without following a
   // symlink; empty, ".", ".." and hidden ('.'-prefixed) components, encoded
   // slashes and NULs are refused. Returns a descriptor and sets `name` to the
-  // file's own name, or returns -1 when there is no such file to serve.
-  int Open(const std::string& path, std::string& name) const;
+  // file's own name and `size` to its length, or returns -1 when there is no
+  // such file to serve.
+  int Open(const std::string& path, std::string& name, uint64_t& size) const;
 
  private:
   int root_ = -1;
