@@ -32,7 +32,6 @@ import http.client
 import json
 import os
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
@@ -42,6 +41,7 @@ import time
 from selenium.webdriver.common.by import By
 
 from chromium import start_browser
+from processes import Child, Webd
 
 API = '/api?api=KELP.Core.System.Process&version=1&method=list'
 
@@ -57,24 +57,12 @@ def live_tasks():
     return count
 
 
-class Child:
+def idle_child(path, threads):
     """An idle kelp_test_child with `threads` threads, as bench/ starts it."""
-
-    def __init__(self, path, threads):
-        self.process = subprocess.Popen(
-            [path, '--threads', str(threads), '--name', 'bench-idle', '--stack-kib', '64'],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.process.stdout.readline()
-        if not line.startswith(b'ready '):
-            raise RuntimeError('the idle child did not start %d threads' % threads)
-
-    def stop(self):
-        self.process.stdin.close()
-        self.process.wait()
-        self.process.stdout.close()
+    return Child(path, ['--threads', str(threads), '--name', 'bench-idle', '--stack-kib', '64'])
 
 
-class Server:
+class Server(Webd):
     """kelp-webd on a free loopback port, with one kept-alive connection."""
 
     def __init__(self, webd, module, payload=None, rotate=False):
@@ -83,11 +71,7 @@ class Server:
             env['KELP_BENCH_WEB_PAYLOAD'] = payload
         if rotate:
             env['KELP_BENCH_WEB_ROTATE'] = '1'
-        self.process = subprocess.Popen([webd, '--listen', '127.0.0.1:0', module],
-                                        stdout=subprocess.PIPE, env=env)
-        self.address = self.process.stdout.readline().decode().strip()
-        base, self.token = self.address.split('?token=')
-        self.port = int(base.rstrip('/').rsplit(':', 1)[1])
+        super().__init__(webd, ['--listen', '127.0.0.1:0', module], env=env)
         self.connection = http.client.HTTPConnection('127.0.0.1', self.port, timeout=30)
 
     def cpu_ns(self):
@@ -121,9 +105,7 @@ class Server:
 
     def stop(self):
         self.connection.close()
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait()
-        self.process.stdout.close()
+        super().stop()
 
 
 # The times the page reports for each answer it draws.
@@ -220,7 +202,7 @@ def main():
     try:
         for target in targets:
             missing = target - live_tasks()
-            child = Child(child_path, missing) if missing > 1 else None
+            child = idle_child(child_path, missing) if missing > 1 else None
             try:
                 body, _, _ = real.call()  # also the warm-up
                 payload = os.path.join(temp, 'list-%d.json' % target)

@@ -12,8 +12,6 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import subprocess
 import sys
 import tempfile
 import time
@@ -26,6 +24,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select, WebDriverWait
 
 from chromium import start_browser
+from processes import Child, Webd
 
 PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshot=None)
 
@@ -54,55 +53,17 @@ def wait_until(condition, timeout=15.0, message='condition'):
         time.sleep(0.05)
 
 
-class Child:
-    """A running kelp_test_child: its pid and its threads' ids, main first."""
-
-    def __init__(self, arguments, executable=None):
-        self.process = subprocess.Popen([executable or PATHS.child] + arguments,
-                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.process.stdout.readline().decode()
-        words = line.split()
-        if not words or words[0] != 'ready':
-            self.stop()
-            raise RuntimeError('the test child did not start: %r' % line)
-        self.pid = int(words[1])
-        self.tids = [int(w) for w in words[2:]]
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.stdin.close()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
+def child(arguments, executable=None):
+    """A running kelp_test_child, the built one unless `executable` is given."""
+    return Child(executable or PATHS.child, arguments)
 
 
-class Server:
-    """kelp-webd on a loopback port; address is the page's address with the token."""
-
-    def __init__(self, listen='127.0.0.1:0', token_file=None, module=None):
-        command = [PATHS.webd, '--listen', listen]
-        if token_file:
-            command += ['--token-file', token_file]
-        self.process = subprocess.Popen(command + [module or PATHS.module], stdout=subprocess.PIPE)
-        self.address = self.process.stdout.readline().decode().strip()
-        if not re.match(r'^http://127\.0\.0\.1:\d+/\?token=\S+$', self.address):
-            self.stop()
-            raise RuntimeError('kelp-webd printed %r' % self.address)
-        self.base, self.token = self.address.split('?token=')
-        self.port = int(self.base.rstrip('/').rsplit(':', 1)[1])
-
-    def stop(self):
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            try:
-                self.process.wait(timeout=15)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
-        self.process.stdout.close()
+def server(listen='127.0.0.1:0', token_file=None, module=None):
+    """kelp-webd on `listen` with the module (the real one by default)."""
+    arguments = ['--listen', listen]
+    if token_file:
+        arguments += ['--token-file', token_file]
+    return Webd(PATHS.webd, arguments + [module or PATHS.module])
 
 
 # Records every call of fetch the page makes: when it started and when its
@@ -135,7 +96,7 @@ class PageCase(unittest.TestCase):
     @classmethod
     def start(cls):
         cls.profile = tempfile.mkdtemp(prefix='kelp-page-browser-')
-        cls.server = Server()
+        cls.server = server()
         cls.browser = start_browser(cls.profile)
         cls.browser.get(cls.server.address)
 
@@ -209,15 +170,15 @@ class PageTest(PageCase):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-names-')
         cls.children = []
         try:
-            cls.worker = Child(['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64'])
+            cls.worker = child(['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64'])
             cls.children.append(cls.worker)
             hostile = os.path.join(cls.temp, HOSTILE_EXE)
             shutil.copy(PATHS.child, hostile)
-            cls.hostile_exe = Child([], executable=hostile)
+            cls.hostile_exe = child([], executable=hostile)
             cls.children.append(cls.hostile_exe)
-            cls.hostile_thread = Child([b'--threads', b'2', b'--name', HOSTILE_THREAD])
+            cls.hostile_thread = child([b'--threads', b'2', b'--name', HOSTILE_THREAD])
             cls.children.append(cls.hostile_thread)
-            cls.invalid = Child([b'--threads', b'2', b'--name', INVALID_UTF8])
+            cls.invalid = child([b'--threads', b'2', b'--name', INVALID_UTF8])
             cls.children.append(cls.invalid)
             cls.start()
         except BaseException:
@@ -350,7 +311,7 @@ class PageTest(PageCase):
         self.assertGreater(top, 500)
         before = self.rows()
         # A new task with the worker's name turns up at the next refresh.
-        late = Child(['--threads', '2', '--name', WORKER])
+        late = child(['--threads', '2', '--name', WORKER])
         try:
             self.wait_for_calls(2)
             self.check_kept(scroller, top, before, late)
@@ -440,7 +401,7 @@ class PageErrorTest(PageCase):
 
     def test_an_error_envelope_shows_its_code(self):
         # A server whose only module serves another API answers "no such api".
-        other = Server(module=PATHS.other_module)
+        other = server(module=PATHS.other_module)
         try:
             self.browser.get(other.address)
             message = wait_until(self.problem, 15, 'the error envelope')
@@ -474,7 +435,7 @@ class PageErrorTest(PageCase):
         token_file = os.path.join(self.temp, 'token')
         with open(token_file, 'w') as f:
             f.write(self.server.token)
-        type(self).server = Server('127.0.0.1:%d' % self.server.port, token_file)
+        type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
         wait_until(lambda: self.problem() == '', 20, 'the list again')
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
 
