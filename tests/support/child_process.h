@@ -8,7 +8,7 @@
 //
 // The constructor returns once the child has written "ready <pid> <tid>...\n",
 // or once starting it failed or it wrote no such line in time. The destructor
-// kills and reaps it. Nothing here depends on a test framework, so that the
+// kills and reaps it (a Process underneath). Nothing here depends on a test framework, so that the
 // tests and the benchmark start their children alike.
 #ifndef KELP_TESTS_SUPPORT_CHILD_PROCESS_H_
 #define KELP_TESTS_SUPPORT_CHILD_PROCESS_H_
@@ -18,6 +18,8 @@
 #include <chrono>
 #include <string>
 #include <vector>
+
+#include "tests/support/process.h"
 
 // The kelp_test_child built with this tree.
 const char* testChildPath();
@@ -48,7 +50,8 @@ class ChildProcess {
 
   // Closes the child's standard input, which makes it exit, and reaps it
   // (pid() keeps its value). Returns its wait status, or -1 when there is
-  // no child to reap; a second call returns the same.
+  // no child to reap; a second call returns the same. A child still running
+  // 30 s later is killed, with error() saying so.
   int finish();
   // The same, after collecting in `output` all that the child writes after
   // its ready line until it closes its standard output; given up, with
@@ -57,17 +60,13 @@ class ChildProcess {
 
  private:
   void start(const std::string& path, const std::string& argv0,
-             const std::vector<std::string>& arguments);
-  bool readReadyLine(std::chrono::seconds timeout);
+             const std::vector<std::string>& arguments, std::chrono::seconds readyTimeout);
+  bool parseReadyLine(const std::string& line);
 
+  Process process_;
   pid_t pid_ = -1;
-  int input_ = -1;   // the write end of the child's stdin
-  int output_ = -1;  // the read end of the child's stdout
-  bool reaped_ = false;
-  int status_ = -1;
   bool ready_ = false;
   std::string error_;
-  std::string pending_;  // what the child wrote after its ready line, not yet collected
   std::vector<pid_t> tids_;
 };
 

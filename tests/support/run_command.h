@@ -5,6 +5,7 @@
 #ifndef KELP_TESTS_SUPPORT_RUN_COMMAND_H_
 #define KELP_TESTS_SUPPORT_RUN_COMMAND_H_
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,9 @@ struct CommandResult {
 
 // Runs `argv` (argv[0] looked up on PATH when it holds no "/") with its
 // standard input on /dev/null and waits for it, collecting its standard
-// output and error until both close.
-CommandResult runCommand(const std::vector<std::string>& argv);
+// output and error until both close. A command still running after
+// `timeout` is killed; `err` then ends with a line saying so.
+CommandResult runCommand(const std::vector<std::string>& argv,
+                         std::chrono::seconds timeout = std::chrono::seconds(120));
 
 #endif  // KELP_TESTS_SUPPORT_RUN_COMMAND_H_

@@ -1,27 +1,16 @@
 #include "tests/web/webd_process.h"
 
-#include <fcntl.h>
 #include <ftw.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <regex>
 #include <sstream>
-#include <thread>
-
-#include "tests/support/spawn.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::seconds kStartTimeout{20};
 
@@ -93,42 +82,18 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   }
   words.insert(words.end(), arguments.begin(), arguments.end());
 
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    error_ = "pipe failed";
+  Process::Options options;
+  options.input = Process::Stream::kNull;
+  options.error = Process::Stream::kFile;
+  options.errorFile = errPath_;
+  if (!process_.start(words[0], words, options)) {
+    error_ = process_.error();
     return;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath_.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int spawned = spawnProgram(words[0], words, actions, /*searchPath=*/false, pid_);
-  posix_spawn_file_actions_destroy(&actions);
-  close(out[1]);
-  if (spawned != 0) {
-    pid_ = -1;
-    close(out[0]);
-    error_ = std::string("posix_spawn: ") + std::strerror(spawned);
+  if (!process_.readLine(kStartTimeout, firstLine_)) {
+    error_ = "no first line: " + process_.error() + "; stderr: " + errorOutput();
     return;
   }
-  const Clock::time_point deadline = Clock::now() + kStartTimeout;
-  std::string text;
-  while (text.find('\n') == std::string::npos && Clock::now() < deadline) {
-    pollfd wait{out[0], POLLIN, 0};
-    if (poll(&wait, 1, 100) <= 0) continue;
-    char buffer[256];
-    const ssize_t got = read(out[0], buffer, sizeof buffer);
-    if (got <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(got));
-  }
-  close(out[0]);
-  const std::size_t newline = text.find('\n');
-  if (newline == std::string::npos) {
-    error_ = "no first line; stderr: " + errorOutput();
-    return;
-  }
-  firstLine_ = text.substr(0, newline);
   static const std::regex kLine(R"(^http://127\.0\.0\.1:(\d+)/\?token=([0-9A-Za-z_-]+)$)");
   std::smatch match;
   if (!std::regex_match(firstLine_, match, kLine)) {
@@ -140,35 +105,18 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   ready_ = true;
 }
 
-Webd::~Webd() {
-  if (pid_ > 0 && !reaped_) stop(SIGKILL);
-}
+Webd::~Webd() = default;
 
 int Webd::wait(std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return -1;
-  if (reaped_) return status_;
-  const Clock::time_point deadline = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid_, &status, WNOHANG);
-    if (got == pid_) {
-      reaped_ = true;
-      status_ = status;
-      return status;
-    }
-    if (Clock::now() > deadline) return -1;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return process_.wait(timeout);
 }
 
 int Webd::stop(int signal, std::chrono::milliseconds timeout) {
-  if (pid_ <= 0) return -1;
-  if (reaped_) return status_;
-  kill(pid_, signal);
-  const int status = wait(timeout);
+  if (process_.reaped()) return process_.wait(timeout);
+  if (!process_.signal(signal)) return -1;
+  const int status = process_.wait(timeout);
   if (status != -1) return status;
-  kill(pid_, SIGKILL);
-  wait(std::chrono::seconds(10));
+  process_.kill();
   return -1;
 }
 

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/process.h"
+
 class WebTree {
  public:
   WebTree();
@@ -50,7 +52,7 @@ class Webd {
   const std::string& firstLine() const { return firstLine_; }
   uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return process_.pid(); }
 
   // Sends `signal` and waits up to `timeout` for the exit. Returns the wait
   // status, or -1 when it did not exit in time (it is then killed).
@@ -61,9 +63,7 @@ class Webd {
   std::string errorOutput() const;
 
  private:
-  pid_t pid_ = -1;
-  bool reaped_ = false;
-  int status_ = -1;
+  Process process_;
   bool ready_ = false;
   std::string error_;
   std::string firstLine_;
