@@ -214,7 +214,7 @@ bool Process::readToEnd(std::chrono::milliseconds timeout, std::string& output,
   }
 }
 
-bool Process::signal(int signal) {
+bool Process::signal(int signal) const {
   if (pid_ <= 0 || reaped_) return false;
   return ::kill(pid_, signal) == 0;
 }

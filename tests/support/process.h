@@ -63,7 +63,7 @@ class Process {
   bool readToEnd(std::chrono::milliseconds timeout, std::string& output, std::string* errors);
 
   // Sends `signal` to a child not yet reaped; false when there is none.
-  bool signal(int signal);
+  bool signal(int signal) const;
   // Closes the write end of the child's standard input.
   void closeInput();
   // Waits up to `timeout` for the child to exit and reaps it. Returns its

@@ -1,9 +1,11 @@
 // KELP.Test.Web.so: a module whose handlers misbehave in the ways a server
-// must survive, and one whose payload holds names of any bytes.
+// must survive, one whose payload holds names of any bytes, and one with a
+// large answer that never changes.
 #include <json/value.h>
 
 #include <chrono>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "kelp/webapi.h"
@@ -35,6 +37,26 @@ void Sleep(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
   response->SetSuccess(value);
 }
 
+// The same answer on every call, shaped and sized like a list of a
+// thousand tasks: what the server keeps of it over many calls is its own,
+// whatever the machine runs meanwhile.
+void Fixed(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
+  constexpr int kRows = 1000;
+  Json::Value value;
+  Json::Value& rows = value["process"];
+  for (int i = 0; i < kRows; ++i) {
+    Json::Value row;
+    row["pid"] = i + 1;
+    row["status"] = "S";
+    row["command"] = "kelp-fixed-" + std::to_string(i);
+    row["cpu"] = i % 1000;
+    row["mem"] = 1000 + i;
+    row["mem_shared"] = 500 + i;
+    rows.append(row);
+  }
+  response->SetSuccess(value);
+}
+
 // Names as /proc may hand them over: invalid UTF-8, control characters,
 // markup, a NUL inside.
 void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
@@ -53,7 +75,7 @@ extern "C" constexpr KELP::APIMethodEntry gTable[] = {
     {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
     {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
     {"KELP.Test.Web", 1, "names", Names},   {"KELP.Test.Web", 1, "sleep", Sleep},
-    {nullptr, 0, nullptr, nullptr},
+    {"KELP.Test.Web", 1, "fixed", Fixed},   {nullptr, 0, nullptr, nullptr},
 };
 
 extern "C" const KELP::APIMethodEntry* GetAPITable() {

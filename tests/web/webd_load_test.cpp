@@ -1,7 +1,8 @@
 // kelp-webd under load on loopback: 64 list calls at once are answered
-// together, files and other calls meanwhile at once, and a thousand calls
-// leave the server's descriptors and memory where they were. Bounded: a few
-// thousand calls, each answered within the test's timeouts.
+// together, files and other calls meanwhile at once, every connection's
+// thread ends with it, and two thousand calls leave the server's descriptors
+// and memory where they were, however the machine's task count moves.
+// Bounded: a few thousand calls, each answered within the test's timeouts.
 #include <dirent.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/churn_child.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/web/web_fixture.h"
@@ -72,7 +74,7 @@ long statusField(pid_t pid, const std::string& name) {
   return -1;
 }
 
-// True when `response` is a success envelope of the list call that lists
+// "" when `response` is a success envelope of the list call that lists
 // `pid` with the test child's name; the reason otherwise.
 std::string checkList(const HttpResponse& response, pid_t pid) {
   if (response.status != 200)
@@ -90,24 +92,33 @@ std::string checkList(const HttpResponse& response, pid_t pid) {
   return "child " + std::to_string(pid) + " not listed";
 }
 
+// "" when `response` is an answer of 200 with exactly `body`; the reason
+// otherwise.
+std::string checkBody(const HttpResponse& response, const std::string& body) {
+  if (response.status != 200)
+    return "status " + std::to_string(response.status) + " " + response.error;
+  return response.body == body ? "" : "a different body: " + response.body.substr(0, 80);
+}
+
 struct Round {
   std::vector<Clock::duration> latencies;
   std::vector<std::string> failures;
 };
 
-// `total` list calls made by kCallers threads, each calling again once
-// answered.
-Round callList(uint16_t port, const std::string& token, int total, pid_t child) {
+// `total` exchanges of `request` made by `callerCount` threads, each sending
+// the next once answered; `check` gives the reason an answer is wrong, or "".
+template <class Check>
+Round callMany(uint16_t port, const std::string& request, int total, const Check& check,
+               int callerCount = kCallers) {
   Round round;
   std::mutex mutex;
   std::atomic<int> next{0};
   std::vector<std::thread> callers;
-  callers.reserve(kCallers);
-  for (int i = 0; i < kCallers; ++i) {
+  for (int i = 0; i < callerCount; ++i) {
     callers.emplace_back([&] {
       while (next.fetch_add(1) < total) {
-        const HttpResponse response = Exchange(port, ListRequest(token), seconds(60));
-        const std::string failure = checkList(response, child);
+        const HttpResponse response = Exchange(port, request, seconds(60));
+        const std::string failure = check(response);
         std::lock_guard<std::mutex> lock(mutex);
         round.latencies.push_back(response.elapsed);
         if (!failure.empty()) round.failures.push_back(failure);
@@ -117,6 +128,26 @@ Round callList(uint16_t port, const std::string& token, int total, pid_t child) 
   for (std::thread& caller : callers)
     caller.join();
   return round;
+}
+
+void expectNoFailures(const Round& round) {
+  EXPECT_TRUE(round.failures.empty())
+      << round.failures.size()
+      << " failures, the first: " << (round.failures.empty() ? "" : round.failures[0]);
+}
+
+// What the server holds that calls could leave behind.
+struct Holdings {
+  int descriptors = -1;
+  long threads = -1;
+  long residentKib = -1;
+};
+
+// Read once the calls before have ended: a connection's thread ends just
+// after its answer is sent.
+Holdings holdingsOf(pid_t pid) {
+  std::this_thread::sleep_for(milliseconds(500));
+  return {descriptorCount(pid), statusField(pid, "Threads"), statusField(pid, "VmRSS")};
 }
 
 using WebdLoad = WebdTest;
@@ -171,15 +202,17 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
 TEST_F(WebdLoad, EndsSixtyFourBlockingCallsTogether) {
   // The test module's call sleeps a second and spends no CPU, so that a busy
   // machine cannot spread the answers: one queued behind another (a pool of
-  // fewer than 64 workers) would come a whole second later.
-  std::vector<Clock::duration> latencies(kCallers);
+  // fewer than 64 workers) would end a whole second after the first.
+  std::vector<Clock::time_point> sent(kCallers);
+  std::vector<Clock::time_point> ended(kCallers);
   std::vector<std::string> bodies(kCallers);
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
+      sent[i] = Clock::now();
       const HttpResponse response =
           exchange(ApiGet("api=KELP.Test.Web&version=1&method=sleep", server_->token()));
-      latencies[i] = response.elapsed;
+      ended[i] = Clock::now();
       bodies[i] = response.body;
     });
   }
@@ -187,58 +220,91 @@ TEST_F(WebdLoad, EndsSixtyFourBlockingCallsTogether) {
     caller.join();
   for (const std::string& body : bodies)
     EXPECT_EQ(body, "{\"data\":{\"slept\":true},\"success\":true}");
-  const auto [fastest, slowest] = std::minmax_element(latencies.begin(), latencies.end());
-  std::printf("64 one-second calls at once: each answered in %.0f to %.0f ms\n", toMs(*fastest),
-              toMs(*slowest));
-  EXPECT_GE(toMs(*fastest), 1000.0);
-  EXPECT_LT(toMs(*slowest), 1900.0);
+  const auto [firstSent, lastSent] = std::minmax_element(sent.begin(), sent.end());
+  const auto [firstEnded, lastEnded] = std::minmax_element(ended.begin(), ended.end());
+  std::printf(
+      "64 one-second calls at once: sent within %.0f ms, answered from %.0f to %.0f ms "
+      "after the first was sent\n",
+      toMs(*lastSent - *firstSent), toMs(*firstEnded - *firstSent), toMs(*lastEnded - *firstSent));
+  // All were in flight at once: the last was sent before the first ended.
+  EXPECT_LT(*lastSent, *firstEnded);
+  EXPECT_GE(toMs(*firstEnded - *firstSent), 1000.0);
+  // And they ended together: well within the second that a queued call
+  // would add.
+  EXPECT_LT(toMs(*lastEnded - *firstEnded), 700.0);
 }
 
-TEST_F(WebdLoad, ListsTheChildForEveryCallerWithSteadyDescriptorsAndMemory) {
+TEST_F(WebdLoad, ListsTheChildForEveryCallerAndEndsEachCallsThread) {
   LiveChild child;
   ASSERT_TRUE(child.ready());
-  const Round round = callList(server_->port(), server_->token(), kCallers * 5, child.pid());
+  const pid_t pid = server_->pid();
+  const Holdings before = holdingsOf(pid);
+  const Round round =
+      callMany(server_->port(), ListRequest(server_->token()), kCallers * 5,
+               [&](const HttpResponse& response) { return checkList(response, child.pid()); });
   EXPECT_EQ(round.latencies.size(), static_cast<std::size_t>(kCallers * 5));
-  EXPECT_TRUE(round.failures.empty())
-      << round.failures.size()
-      << " failures, the first: " << (round.failures.empty() ? "" : round.failures[0]);
+  expectNoFailures(round);
   std::vector<Clock::duration> sorted = round.latencies;
   std::sort(sorted.begin(), sorted.end());
   std::printf("64 callers x 5 list calls: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
               toMs(sorted[sorted.size() / 2]), toMs(sorted[sorted.size() * 99 / 100]),
               toMs(sorted.back()));
+  const Holdings after = holdingsOf(pid);
+  std::printf("the list calls: descriptors %d -> %d, threads %ld -> %ld\n", before.descriptors,
+              after.descriptors, before.threads, after.threads);
+  ASSERT_GT(before.descriptors, 0);
+  // Each connection's thread ends with it, and the module closes what it
+  // opens in /proc.
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(after.descriptors, before.descriptors + 2);
+}
 
-  // The first round has started every thread and arena the server uses;
-  // from here on its descriptors and memory must stay where they are.
-  std::this_thread::sleep_for(milliseconds(500));
+TEST_F(WebdLoad, KeepsItsDescriptorsAndMemoryOverTwoThousandCallsWhateverTheMachineRuns) {
+  // A fixed answer of the test module: the server's work per call is the
+  // same whatever the machine runs, so that what it keeps is its own. The
+  // list call's answer grows with the machine's tasks, and so does what
+  // each connection thread's arena holds after it.
+  const std::string request = ApiGet("api=KELP.Test.Web&version=1&method=fixed", server_->token());
+  const HttpResponse first = exchange(request);
+  ASSERT_EQ(first.status, 200) << first.error;
+  ASSERT_GT(first.body.size(), 50000U);
+  const auto check = [&](const HttpResponse& response) { return checkBody(response, first.body); };
+  // The first round starts every thread and arena the server uses; from
+  // here on its descriptors and memory must stay where they are.
+  expectNoFailures(callMany(server_->port(), request, kCallers * 5, check));
   const pid_t pid = server_->pid();
-  const int fdsBefore = descriptorCount(pid);
-  const long rssBefore = statusField(pid, "VmRSS");
-  const long threadsBefore = statusField(pid, "Threads");
-  const Round more = callList(server_->port(), server_->token(), 1000, child.pid());
-  EXPECT_TRUE(more.failures.empty())
-      << more.failures.size()
-      << " failures, the first: " << (more.failures.empty() ? "" : more.failures[0]);
-  std::this_thread::sleep_for(milliseconds(500));
-  const int fdsAfter = descriptorCount(pid);
-  const long rssAfter = statusField(pid, "VmRSS");
-  const long threadsAfter = statusField(pid, "Threads");
+  const Holdings before = holdingsOf(pid);
+  ASSERT_GT(before.descriptors, 0);
+  ASSERT_GT(before.residentKib, 0);
+
+  // Meanwhile the machine's task count swings, and rises by two thousand
+  // from one measure to the other.
+  LiveChild idle({"--threads", "2000", "--stack-kib", "64", "--name", "kelp-load-idle"});
+  ASSERT_TRUE(idle.ready());
+  ChurnChild churner;
+  ASSERT_TRUE(churner.ready()) << churner.error();
+  // Two callers at a time: what the calls in flight hold at their peak
+  // (about 20 answers each: the module's value, its copy in the response,
+  // the text) is what the C library's arenas may keep or give back from one
+  // measure to the next, so few calls in flight keep that swing small.
+  expectNoFailures(callMany(server_->port(), request, 2000, check, 2));
+  const Holdings after = holdingsOf(pid);
+  const Churned churned = stopChurning(churner);
+  const long answerKib = static_cast<long>(first.body.size() / 1024);
   std::printf(
-      "1000 list calls: descriptors %d -> %d, threads %ld -> %ld, resident %ld -> %ld KiB\n",
-      fdsBefore, fdsAfter, threadsBefore, threadsAfter, rssBefore, rssAfter);
-  ASSERT_GT(fdsBefore, 0);
-  ASSERT_GT(rssBefore, 0);
-  // Each connection's thread ends with it.
-  EXPECT_LE(threadsAfter, threadsBefore);
-  // No descriptor per call stays open: the count is back where it was.
-  EXPECT_LE(fdsAfter, fdsBefore + 2);
-  // A call's memory is released. The C library's arenas, one for each of
-  // up to 64 connection threads, keep what they last held, and that moves by
-  // a few MiB from one run to the next; 8 MiB over 1000 calls is 8 KiB a
-  // call, less than one answer of even a quiet machine's list. Smaller leaks
-  // are LeakSanitizer's to find, at the exit below.
+      "2000 calls of a %ld KiB answer beside %ld short-lived threads and %ld processes: "
+      "descriptors %d -> %d, threads %ld -> %ld, resident %ld -> %ld KiB\n",
+      answerKib, churned.threads, churned.processes, before.descriptors, after.descriptors,
+      before.threads, after.threads, before.residentKib, after.residentKib);
+  EXPECT_LE(after.threads, before.threads);
+  EXPECT_LE(after.descriptors, before.descriptors + 2);
+  // A call's memory is released: 8 MiB over 2000 calls is 4 KiB a call,
+  // twice the arenas' swing with two calls in flight. Their free space takes
+  // in the first MiBs of a leak, so a leak of a ninth of the answer's text
+  // a call (10 KB) is what it surely catches; smaller leaks are
+  // LeakSanitizer's to find, at the exit below.
   if (!kSanitizedMemory) {
-    EXPECT_LE(rssAfter, rssBefore + 8L * 1024 + rssBefore / 10);
+    EXPECT_LE(after.residentKib, before.residentKib + 8L * 1024);
   }
   // And a clean exit, which under LeakSanitizer means no leak either.
   EXPECT_EQ(server_->stop(SIGTERM), 0);
