@@ -114,6 +114,7 @@ Round callMany(uint16_t port, const std::string& request, int total, const Check
   std::mutex mutex;
   std::atomic<int> next{0};
   std::vector<std::thread> callers;
+  callers.reserve(static_cast<std::size_t>(callerCount));
   for (int i = 0; i < callerCount; ++i) {
     callers.emplace_back([&] {
       while (next.fetch_add(1) < total) {
