@@ -112,12 +112,27 @@ TEST(ProcessWait, ReturnsAtItsDeadlineThenReapsTheSignalledChild) {
   EXPECT_EQ(child.wait(milliseconds(0)), status);
 }
 
-TEST(ProcessStart, FailsWithTheReasonWhenTheProgramIsMissing) {
+// glibc's posix_spawn reports an exec that failed; where fork and exec are
+// run apart (valgrind runs them itself), the child exits 127 instead, as a
+// shell's does.
+TEST(ProcessStart, ReportsAMissingProgramEitherWay) {
   Process child;
-  EXPECT_FALSE(child.start("/nonexistent/kelp-program", {"kelp-program"}, {}));
-  EXPECT_NE(child.error().find("No such file"), std::string::npos) << child.error();
-  EXPECT_EQ(child.pid(), -1);
-  EXPECT_EQ(child.wait(milliseconds(0)), -1);
+  if (child.start("/nonexistent/kelp-program", {"kelp-program"}, {})) {
+    const int status = child.wait(seconds(10));
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 127);
+  } else {
+    EXPECT_NE(child.error().find("No such file"), std::string::npos) << child.error();
+    EXPECT_EQ(child.pid(), -1);
+    EXPECT_EQ(child.wait(milliseconds(0)), -1);
+  }
+  const CommandResult missing = runCommand({"kelp-no-such-program"});
+  if (missing.status == -1) {
+    EXPECT_NE(missing.err.find("posix_spawnp kelp-no-such-program"), std::string::npos)
+        << missing.err;
+  } else {
+    EXPECT_EQ(missing.status, 127) << missing.err;
+  }
 }
 
 TEST(ChildProcessStart, GivesUpOnAChildWithoutAReadyLineAndEndsIt) {
@@ -146,7 +161,6 @@ struct CommandCase {
 const CommandCase kCommandCases[] = {
     {"BothStreamsAndTheExitCode", shell("echo out; echo err >&2; exit 3"), 30, 3, "out\n", "err\n"},
     {"FoundOnPath", {"true"}, 30, 0, "", ""},
-    {"Missing", {"kelp-no-such-program"}, 30, -1, "", "posix_spawnp kelp-no-such-program"},
     {"KilledAtItsTimeout", shell("echo started; exec sleep 30"), 1, -1, "started\n",
      "did not finish within 1 s; killed"},
 };
