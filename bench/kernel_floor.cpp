@@ -114,7 +114,6 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
         char block[kFileBlock];
         const ssize_t got = readFile(path.text, block);
         if (got < 0) continue;
-        ++count.files;
         // Only the walk that reads links looks at the name: the floor itself
         // parses nothing.
         if (links && got > 0 && std::strcmp(file, "stat") == 0)
@@ -135,11 +134,11 @@ Count walk(const char* const (&files)[N], Extras extras, bool links) {
 
 // One read, as the module's scan of the cpu line needs: the kernel writes
 // the whole of /proc/stat on the first read, whatever its size.
-void readTotal(Count& count) {
+void readTotal() {
   const int fd = open("/proc/stat", O_RDONLY);
   if (fd < 0) return;
   char block[kFileBlock];
-  if (read(fd, block, sizeof block) > 0) ++count.files;
+  [[maybe_unused]] const ssize_t got = read(fd, block, sizeof block);
   close(fd);
 }
 
@@ -147,14 +146,11 @@ const char* const kFirstPassFiles[] = {"stat"};
 const char* const kSecondPassFiles[] = {"stat", "statm"};
 
 Count whole(Extras extras) {
-  Count count;
-  readTotal(count);
-  const Count first = walk(kFirstPassFiles, extras, false);
+  readTotal();
+  walk(kFirstPassFiles, extras, false);
   const Count second = walk(kSecondPassFiles, extras, extras == Extras::kModuleCalls);
-  readTotal(count);
-  count.tasks = second.tasks;
-  count.files += first.files + second.files;
-  return count;
+  readTotal();
+  return second;
 }
 
 }  // namespace

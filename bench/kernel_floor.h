@@ -10,7 +10,6 @@ namespace kernel_floor {
 
 struct Count {
   long tasks = 0;  // task directories walked
-  long files = 0;  // files read
 };
 
 // As the first sample: every task's /proc/<tid>/task/<tid>/stat.
