@@ -346,13 +346,13 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   const int paramError = decoded ? ReadCall(params, call) : KELP::kErrorMalformedParameter;
   if (paramError != 0) {
     response.SetError(paramError);
-    return EnvelopeJson(response);
+    return kelp_call::EnvelopeJson(response);
   }
   const kelp_host::Route route =
       kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
   if (route.row == nullptr) {
     response.SetError(route.error);
-    return EnvelopeJson(response);
+    return kelp_call::EnvelopeJson(response);
   }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
@@ -371,7 +371,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     logLine(where() + " threw a non-standard exception");
     response.SetError(KELP::kErrorUnknown);
   }
-  return EnvelopeJson(response);
+  return kelp_call::EnvelopeJson(response);
 }
 
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {

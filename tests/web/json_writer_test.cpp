@@ -53,7 +53,7 @@ class JsonStringTest : public testing::TestWithParam<StringCase> {};
 TEST_P(JsonStringTest, WritesValidUtf8KeepingEveryValidSequence) {
   const StringCase& c = GetParam();
   std::string out;
-  kelp_webd::AppendJsonString(out, c.bytes.data(), c.bytes.size());
+  kelp_call::AppendJsonString(out, c.bytes.data(), c.bytes.size());
   EXPECT_EQ(out, c.json);
   // And a JSON parser takes it back (a failure is added when it does not).
   parseJson(out);
@@ -75,7 +75,7 @@ TEST(JsonWriter, WritesEveryTypeCompactlyWithMembersInOrder) {
   value["data"]["empty"] = Json::Value(Json::arrayValue);
   value["data"]["no"] = false;
   value[std::string("k\xff", 2)] = "v";
-  EXPECT_EQ(kelp_webd::ToJson(value),
+  EXPECT_EQ(kelp_call::ToJson(value),
             "{\"data\":{\"big\":18446744073709551615,\"empty\":[],\"half\":0.5,\"no\":false,"
             "\"none\":null,\"process\":[{\"command\":\"" +
                 R + "A\",\"cpu\":-5,\"pid\":42}],\"small\":-9223372036854775808},\"k" + R +
@@ -89,19 +89,19 @@ TEST(JsonWriter, WritesTheEnvelopeAsToJsonWritesItsValue) {
   data["process"][0]["pid"] = 7;
   KELP::APIResponse success;
   success.SetSuccess(data);
-  EXPECT_EQ(kelp_webd::EnvelopeJson(success), kelp_webd::ToJson(success.Envelope()));
+  EXPECT_EQ(kelp_call::EnvelopeJson(success), kelp_call::ToJson(success.Envelope()));
   KELP::APIResponse failure;
   failure.SetError(KELP::kErrorNoSuchMethod);
-  EXPECT_EQ(kelp_webd::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
+  EXPECT_EQ(kelp_call::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
   KELP::APIResponse unanswered;
-  EXPECT_EQ(kelp_webd::EnvelopeJson(unanswered), "{\"error\":{\"code\":100},\"success\":false}");
+  EXPECT_EQ(kelp_call::EnvelopeJson(unanswered), "{\"error\":{\"code\":100},\"success\":false}");
 }
 
 TEST(JsonWriter, WritesANonFiniteNumberAsNull) {
   Json::Value value(Json::arrayValue);
   value.append(std::numeric_limits<double>::infinity());
   value.append(std::numeric_limits<double>::quiet_NaN());
-  EXPECT_EQ(kelp_webd::ToJson(value), "[null,null]");
+  EXPECT_EQ(kelp_call::ToJson(value), "[null,null]");
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Compact JSON whose every string is valid UTF-8, whatever bytes the value's
 // strings hold: a name read from /proc is any bytes, and a browser must be
 // able to parse the answer.
-#ifndef KELP_PLATFORM_SERVER_JSON_WRITER_H_
-#define KELP_PLATFORM_SERVER_JSON_WRITER_H_
+#ifndef KELP_PLATFORM_CALL_JSON_WRITER_H_
+#define KELP_PLATFORM_CALL_JSON_WRITER_H_
 
 #include <cstddef>
 #include <string>
@@ -11,7 +11,7 @@
 
 #include "kelp/webapi.h"
 
-namespace kelp_webd {
+namespace kelp_call {
 
 // Appends `bytes` as a quoted JSON string: valid UTF-8 sequences kept, each
 // byte that does not begin one (a stray continuation byte, a truncated,
@@ -30,6 +30,6 @@ std::string ToJson(const Json::Value& value);
 // envelope first.
 std::string EnvelopeJson(const KELP::APIResponse& response);
 
-}  // namespace kelp_webd
+}  // namespace kelp_call
 
-#endif  // KELP_PLATFORM_SERVER_JSON_WRITER_H_
+#endif  // KELP_PLATFORM_CALL_JSON_WRITER_H_

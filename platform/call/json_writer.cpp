@@ -7,7 +7,7 @@
 
 #include "utf8.h"
 
-namespace kelp_webd {
+namespace kelp_call {
 
 namespace {
 
@@ -175,4 +175,4 @@ std::string EnvelopeJson(const KELP::APIResponse& response) {
   return out;
 }
 
-}  // namespace kelp_webd
+}  // namespace kelp_call
