@@ -19,10 +19,10 @@
 #include <mutex>
 #include <utility>
 
+#include "call.h"
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
-#include "module_table.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -91,11 +91,6 @@ bool isFormType(const char* type) {
   while (*rest == ' ' || *rest == '\t')
     ++rest;
   return *rest == '\0' || *rest == ';';
-}
-
-void logLine(const std::string& text) {
-  const std::string line = "kelp-webd: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 WatchLimits watchLimits(const Limits& limits) {
@@ -252,12 +247,13 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
 }
 
 void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  logLine("http: " + line);
+  char text[512] = "http: ";
+  constexpr std::size_t kPrefix = 6;
+  std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
+  std::size_t size = std::strlen(text);
+  while (size > kPrefix && text[size - 1] == '\n')
+    text[--size] = '\0';
+  kelp_call::LogLine(text);
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -404,29 +400,11 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     response.SetError(paramError);
     return kelp_call::EnvelopeJson(response);
   }
-  const kelp_host::Route route =
-      kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
-  if (route.row == nullptr) {
-    response.SetError(route.error);
-    return kelp_call::EnvelopeJson(response);
-  }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  const auto where = [&route] {
-    return std::string("the handler of [") + route.row->apiName + "] version " +
-           std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
-  };
-  try {
-    route.row->handler(&apiRequest, &response);
-  } catch (const std::exception& e) {
-    logLine(where() + " threw: " + e.what());
-    response.SetError(KELP::kErrorUnknown);
-  } catch (...) {
-    logLine(where() + " threw a non-standard exception");
-    response.SetError(KELP::kErrorUnknown);
-  }
+  kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
   return kelp_call::EnvelopeJson(response);
 }
 
