@@ -256,6 +256,56 @@ void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
   kelp_call::LogLine(text);
 }
 
+// What the headers say of a request's body framing.
+struct Framing {
+  const char* length = nullptr;  // the first Content-Length
+  bool lengthsDiffer = false;    // a later Content-Length says otherwise
+  bool transferEncoding = false;
+  bool onlyChunked = true;  // every Transfer-Encoding value is exactly "chunked"
+  int transferEncodings = 0;
+};
+
+// Blanks and tabs trimmed from both ends of `value`, compared without case.
+bool isToken(const char* value, const char* token) {
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  const std::size_t size = std::strlen(token);
+  if (strncasecmp(value, token, size) != 0) return false;
+  value += size;
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  return *value == '\0';
+}
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& framing = *static_cast<Framing*>(cls);
+  if (value == nullptr) value = "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    if (framing.length == nullptr) {
+      framing.length = value;
+    } else if (std::strcmp(framing.length, value) != 0) {
+      framing.lengthsDiffer = true;
+    }
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    framing.transferEncoding = true;
+    ++framing.transferEncodings;
+    framing.onlyChunked = framing.onlyChunked && isToken(value, "chunked");
+  }
+  return MHD_YES;
+}
+
+// Whether the body's framing is ambiguous (RFC 9112, 6.3): two lengths
+// that differ, a length beside a transfer coding, or any transfer coding
+// but one "chunked". A proxy in front may frame such a request otherwise,
+// so the bytes after it cannot be trusted to start the next request.
+bool ambiguousFraming(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.lengthsDiffer) return true;
+  if (!framing.transferEncoding) return false;
+  return framing.length != nullptr || !framing.onlyChunked || framing.transferEncodings != 1;
+}
+
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
                            const char* value, std::size_t valueSize) {
   auto* encoded = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
@@ -303,6 +353,10 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    }
+    if (ambiguousFraming(connection)) {
+      return answerText(connection, MHD_HTTP_BAD_REQUEST, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
     return admit(connection, url, method, *request);
   }
