@@ -154,6 +154,7 @@ using WebdFiles = WebdTest;
 
 TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
   tree_.writeFile("share/kelp-webd/www/img/logo.svg", "<svg/>");
+  tree_.writeFile("share/kelp-webd/www/lib/view.mjs", "export {};\n");
   const struct {
     const char* path;
     const char* type;
@@ -164,6 +165,7 @@ TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
       {"/app.js", "text/javascript; charset=utf-8", "'use strict';\n"},
       {"/style.css", "text/css; charset=utf-8", "body { margin: 0 }\n"},
       {"/img/logo.svg", "image/svg+xml", "<svg/>"},
+      {"/lib/view.mjs", "text/javascript; charset=utf-8", "export {};\n"},
       {"/?token=abc", "text/html; charset=utf-8", "<!doctype html><title>kelp</title>\n"},
   };
   for (const auto& file : files) {
