@@ -108,7 +108,9 @@ WatchLimits watchLimits(const Limits& limits) {
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
-      : options(opts), files(opts.wwwRoot), connections(watchLimits(opts.limits)) {}
+      : options(opts),
+        files(opts.wwwRoot, opts.limits.maxFile),
+        connections(watchLimits(opts.limits)) {}
 
   ServerOptions options;
   StaticFiles files;
@@ -457,22 +459,19 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
                                    RequestState& /*request*/) {
   setPhase(connection, Phase::kAnswering);
   std::string name;
-  uint64_t size = 0;
-  const int fd = files.Open(url, name, size);
-  if (fd < 0) return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
-  // Takes the descriptor: MHD closes it with the response, and sends no
-  // body to a HEAD.
-  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
-  if (response == nullptr) {
-    close(fd);
-    return MHD_NO;
+  std::string content;
+  switch (files.Read(url, name, content)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kNotFound:
+      return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+    case FileStatus::kTooLarge:
+      return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                        "500 Internal Server Error: the file is too large to serve");
   }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(name));
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return result;
+  // MHD sends no body to a HEAD.
+  return queue(connection, MHD_HTTP_OK, std::move(content), ContentTypeFor(name),
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
 }
 
 std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
