@@ -1,7 +1,10 @@
 #include "call_params.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
+#include "call.h"
 #include "kelp/webapi.h"
 
 namespace kelp_webd {
@@ -13,25 +16,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decimal, an optional '-', no blanks or '+', within int32_t.
-bool parseVersion(const std::string& text, int32_t& version) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) i = 1;
-  if (i == text.size()) return false;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  version = static_cast<int32_t>(value);
-  return true;
 }
 
 }  // namespace
@@ -78,19 +62,27 @@ bool ParseForm(const std::string& text, Params& params) {
 }
 
 int ReadCall(const Params& params, Call& call) {
+  // A name given twice, whichever, leaves open which value was meant.
+  std::vector<const std::string*> names;
+  names.reserve(params.size());
+  for (const auto& param : params)
+    names.push_back(&param.first);
+  std::sort(names.begin(), names.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (*names[i] == *names[i - 1]) return KELP::kErrorMalformedParameter;
+  }
   const std::string* found[3] = {nullptr, nullptr, nullptr};
   static const char* const kNames[3] = {"api", "version", "method"};
   for (const auto& [name, value] : params) {
     for (int i = 0; i < 3; ++i) {
-      if (name != kNames[i]) continue;
-      if (found[i] != nullptr) return KELP::kErrorMalformedParameter;
-      found[i] = &value;
+      if (name == kNames[i]) found[i] = &value;
     }
   }
   for (const std::string* value : found) {
     if (value == nullptr) return KELP::kErrorMissingParameter;
   }
-  if (!parseVersion(*found[1], call.version)) return KELP::kErrorMalformedParameter;
+  if (!kelp_call::ParseVersion(*found[1], call.version)) return KELP::kErrorMalformedParameter;
   call.api = *found[0];
   call.method = *found[2];
   return 0;

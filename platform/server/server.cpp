@@ -15,13 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "call.h"
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
-#include "module_table.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -29,15 +30,36 @@ namespace kelp_webd {
 
 namespace {
 
+struct Route;
+
 struct RequestState {
-  bool api = false;
+  const Route* route = nullptr;
+  unsigned refusal = 0;  // the status the request is refused with; 0: none
+  std::string allow;     // a 405's Allow
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
   std::string body;
 };
 
-constexpr const char* kApiPath = "/api";
+// The methods a route takes, one bit each, in the order Allow lists them.
+enum MethodBit : unsigned { kGet = 1U << 0, kHead = 1U << 1, kPost = 1U << 2 };
+
+const struct {
+  MethodBit bit;
+  const char* name;
+} kMethodNames[] = {
+    {kGet, MHD_HTTP_METHOD_GET},
+    {kHead, MHD_HTTP_METHOD_HEAD},
+    {kPost, MHD_HTTP_METHOD_POST},
+};
+
+unsigned methodBit(const char* method) {
+  for (const auto& row : kMethodNames) {
+    if (std::strcmp(method, row.name) == 0) return row.bit;
+  }
+  return 0;
+}
 constexpr const char* kRetryAfterSeconds = "1";
 // A connection beyond Limits::connections holds a slot of the small band
 // kept for answering 503: it must send its request at once.
@@ -73,11 +95,6 @@ bool isFormType(const char* type) {
   return *rest == '\0' || *rest == ';';
 }
 
-void logLine(const std::string& text) {
-  const std::string line = "kelp-webd: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
 WatchLimits watchLimits(const Limits& limits) {
   WatchLimits watch;
   watch.connections = limits.connections;
@@ -91,7 +108,9 @@ WatchLimits watchLimits(const Limits& limits) {
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
-      : options(opts), files(opts.wwwRoot), connections(watchLimits(opts.limits)) {}
+      : options(opts),
+        files(opts.wwwRoot, opts.limits.maxFile),
+        connections(watchLimits(opts.limits)) {}
 
   ServerOptions options;
   StaticFiles files;
@@ -113,15 +132,61 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  MHD_Result serveFile(MHD_Connection* connection, const char* url) const;
-  MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
+  // Checks a request's first call against its route: framing, method,
+  // token, the body's length. Returns 0, or the status to refuse it with.
+  unsigned admit(MHD_Connection* connection, const char* url, const char* method,
+                 RequestState& request) const;
+  // Answers the refusal `request` holds.
+  MHD_Result answerRefusal(MHD_Connection* connection, const RequestState& request);
+  static bool isOverflow(MHD_Connection* connection);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
+  MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
-  MHD_Result answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                         std::initializer_list<Header> headers = {});
+  MHD_Result answerText(MHD_Connection* connection, unsigned status, const char* text,
+                        std::initializer_list<Header> headers = {});
 };
+
+namespace {
+
+// A route: the path it serves, the methods it takes, whether it needs the
+// token, and the handler that answers once the request has arrived in full.
+struct Route {
+  const char* path;  // the exact path; null: any other path, a file of the page's folder
+  unsigned methods;  // MethodBit values
+  bool needsToken;
+  MHD_Result (Server::Impl::*handler)(MHD_Connection* connection, const char* url,
+                                      RequestState& request);
+};
+
+// Every path the server answers. A method a route does not take is 405 with
+// the route's own methods as Allow; the last row takes every other path.
+const Route kRoutes[] = {
+    {"/api", kGet | kHead | kPost, true, &Server::Impl::serveCall},
+    {nullptr, kGet | kHead, false, &Server::Impl::serveFile},
+};
+
+const Route& findRoute(const char* url) {
+  for (const Route& route : kRoutes) {
+    if (route.path == nullptr || std::strcmp(url, route.path) == 0) return route;
+  }
+  return kRoutes[std::size(kRoutes) - 1];
+}
+
+// The Allow header of `route`: its methods in the order of kMethodNames.
+std::string allowedMethods(const Route& route) {
+  std::string allow;
+  for (const auto& row : kMethodNames) {
+    if ((route.methods & row.bit) == 0) continue;
+    if (!allow.empty()) allow += ", ";
+    allow += row.name;
+  }
+  return allow;
+}
+
+}  // namespace
 
 namespace {
 
@@ -147,11 +212,6 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   const MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return result;
-}
-
-MHD_Result queueFault(MHD_Connection* connection, unsigned status, const char* text,
-                      std::initializer_list<Header> headers = {}) {
-  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -195,12 +255,80 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
 }
 
 void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  logLine("http: " + line);
+  char text[512] = "http: ";
+  constexpr std::size_t kPrefix = 6;
+  std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
+  std::size_t size = std::strlen(text);
+  while (size > kPrefix && text[size - 1] == '\n')
+    text[--size] = '\0';
+  kelp_call::LogLine(text);
+}
+
+// What the headers say of a request's body framing.
+struct Framing {
+  const char* length = nullptr;  // the first Content-Length
+  bool lengthsDiffer = false;    // a later Content-Length says otherwise
+  bool transferEncoding = false;
+  bool onlyChunked = true;  // every Transfer-Encoding value is exactly "chunked"
+  int transferEncodings = 0;
+};
+
+// Blanks and tabs trimmed from both ends of `value`, compared without case.
+bool isToken(const char* value, const char* token) {
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  const std::size_t size = std::strlen(token);
+  if (strncasecmp(value, token, size) != 0) return false;
+  value += size;
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  return *value == '\0';
+}
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& framing = *static_cast<Framing*>(cls);
+  if (value == nullptr) value = "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    if (framing.length == nullptr) {
+      framing.length = value;
+    } else if (std::strcmp(framing.length, value) != 0) {
+      framing.lengthsDiffer = true;
+    }
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    framing.transferEncoding = true;
+    ++framing.transferEncodings;
+    framing.onlyChunked = framing.onlyChunked && isToken(value, "chunked");
+  }
+  return MHD_YES;
+}
+
+// Whether the body's framing is ambiguous (RFC 9112, 6.3): two lengths
+// that differ, a length beside a transfer coding, or any transfer coding
+// but one "chunked". A proxy in front may frame such a request otherwise,
+// so the bytes after it cannot be trusted to start the next request.
+bool ambiguousFraming(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.lengthsDiffer) return true;
+  if (!framing.transferEncoding) return false;
+  return framing.length != nullptr || !framing.onlyChunked || framing.transferEncodings != 1;
+}
+
+// Whether the request announces a body.
+bool hasBody(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+         (length != nullptr && std::strtoull(length, nullptr, 10) > 0);
+}
+
+// Refusals after which the connection is closed: the client is told to go
+// away (503), or what follows on the connection cannot be trusted (400,
+// 413).
+bool needsClose(unsigned status) {
+  return status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_BAD_REQUEST ||
+         status == MHD_HTTP_CONTENT_TOO_LARGE;
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -220,10 +348,10 @@ void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
   connections.SetPhase(static_cast<ConnectionWatch::Connection*>(info->socket_context), phase);
 }
 
-MHD_Result Server::Impl::answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                                     std::initializer_list<Header> headers) {
+MHD_Result Server::Impl::answerText(MHD_Connection* connection, unsigned status, const char* text,
+                                    std::initializer_list<Header> headers) {
   setPhase(connection, Phase::kAnswering);
-  return queueFault(connection, status, text, headers);
+  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
@@ -233,60 +361,23 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
   if (request == nullptr) {
     request = new RequestState;
     *requestContext = request;
-    bool refuse = false;
+    bool refuseAll = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++inProgress;
-      refuse = stopping;
+      refuseAll = stopping;
     }
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info != nullptr && info->socket_context != nullptr &&
-        ConnectionWatch::IsOverflow(
-            static_cast<const ConnectionWatch::Connection*>(info->socket_context))) {
-      refuse = true;
+    request->refusal = refuseAll || isOverflow(connection)
+                           ? MHD_HTTP_SERVICE_UNAVAILABLE
+                           : admit(connection, url, method, *request);
+    // A refusal that needs no close waits for the end of the request, so
+    // that the connection stays usable: the library closes a connection
+    // answered before its request was read in full. A request with a body
+    // is refused at once, and closed, rather than read for nothing.
+    if (request->refusal == 0 || (!needsClose(request->refusal) && !hasBody(connection))) {
+      return MHD_YES;
     }
-    if (refuse) {
-      return answerFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
-                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
-                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
-    }
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
-    request->api = std::strcmp(url, kApiPath) == 0;
-    if (!request->api) {
-      setPhase(connection, Phase::kAnswering);
-      if (get || head) return serveFile(connection, url);
-      if (post) {
-        return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
-      }
-      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    if (!get && !head && !post) {
-      return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                         {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    const char* authorization =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    if (!BearerMatches(authorization, options.token)) {
-      return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                         {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
-    }
-    request->post = post;
-    if (post) {
-      request->formBody = isFormType(
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-      const char* length =
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
-        return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                           {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-      }
-    }
-    return MHD_YES;
+    return answerRefusal(connection, *request);
   }
 
   if (*uploadSize > 0) {
@@ -301,31 +392,86 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (request->bodyTooLarge) {
-    return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                       {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-  }
-  return serveCall(connection, *request);
+  if (request->bodyTooLarge) request->refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+  if (request->refusal != 0) return answerRefusal(connection, *request);
+  return (this->*request->route->handler)(connection, url, *request);
 }
 
-MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) const {
-  std::string name;
-  uint64_t size = 0;
-  const int fd = files.Open(url, name, size);
-  if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
-  // Takes the descriptor: MHD closes it with the response, and sends no
-  // body to a HEAD.
-  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
-  if (response == nullptr) {
-    close(fd);
-    return MHD_NO;
+bool Server::Impl::isOverflow(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr && info->socket_context != nullptr &&
+         ConnectionWatch::IsOverflow(
+             static_cast<const ConnectionWatch::Connection*>(info->socket_context));
+}
+
+unsigned Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
+                             RequestState& request) const {
+  if (ambiguousFraming(connection)) return MHD_HTTP_BAD_REQUEST;
+  const Route& route = findRoute(url);
+  const unsigned bit = methodBit(method);
+  if ((route.methods & bit) == 0) {
+    request.allow = allowedMethods(route);
+    return MHD_HTTP_METHOD_NOT_ALLOWED;
   }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(name));
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return result;
+  if (route.needsToken) {
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!BearerMatches(authorization, options.token)) return MHD_HTTP_UNAUTHORIZED;
+  }
+  request.route = &route;
+  request.post = bit == kPost;
+  if (!request.post) return 0;
+  request.formBody = isFormType(
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
+    return MHD_HTTP_CONTENT_TOO_LARGE;
+  }
+  // The body arrives in the calls that follow; the last one answers.
+  return 0;
+}
+
+MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const RequestState& request) {
+  const unsigned status = request.refusal;
+  switch (status) {
+    case MHD_HTTP_SERVICE_UNAVAILABLE:
+      return answerText(connection, status, "503 Service Unavailable",
+                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_BAD_REQUEST:
+      return answerText(connection, status, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_CONTENT_TOO_LARGE:
+      return answerText(connection, status, "413 Content Too Large",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_METHOD_NOT_ALLOWED:
+      return answerText(connection, status, "405 Method Not Allowed",
+                        {{MHD_HTTP_HEADER_ALLOW, request.allow.c_str()}});
+    default:
+      return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+  }
+}
+
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
+                                   RequestState& /*request*/) {
+  setPhase(connection, Phase::kAnswering);
+  std::string name;
+  std::string content;
+  switch (files.Read(url, name, content)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kNotFound:
+      return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+    case FileStatus::kTooLarge:
+      return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                        "500 Internal Server Error: the file is too large to serve");
+  }
+  // MHD sends no body to a HEAD.
+  return queue(connection, MHD_HTTP_OK, std::move(content), ContentTypeFor(name),
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
 }
 
 std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
@@ -346,35 +492,18 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   const int paramError = decoded ? ReadCall(params, call) : KELP::kErrorMalformedParameter;
   if (paramError != 0) {
     response.SetError(paramError);
-    return EnvelopeJson(response);
-  }
-  const kelp_host::Route route =
-      kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
-  if (route.row == nullptr) {
-    response.SetError(route.error);
-    return EnvelopeJson(response);
+    return kelp_call::EnvelopeJson(response);
   }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  const auto where = [&route] {
-    return std::string("the handler of [") + route.row->apiName + "] version " +
-           std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
-  };
-  try {
-    route.row->handler(&apiRequest, &response);
-  } catch (const std::exception& e) {
-    logLine(where() + " threw: " + e.what());
-    response.SetError(KELP::kErrorUnknown);
-  } catch (...) {
-    logLine(where() + " threw a non-standard exception");
-    response.SetError(KELP::kErrorUnknown);
-  }
-  return EnvelopeJson(response);
+  kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
+  return kelp_call::EnvelopeJson(response);
 }
 
-MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {
+MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
+                                   RequestState& request) {
   setPhase(connection, Phase::kCalling);
   std::string body = callEnvelope(connection, request);
   setPhase(connection, Phase::kAnswering);
