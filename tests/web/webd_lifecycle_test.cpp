@@ -169,7 +169,7 @@ TEST(WebdStart, AnswersHelpAndVersionOnStandardOutput) {
 }
 
 TEST(WebdStart, ServesThePageFolderNamedByWww) {
-  WebTree tree;
+  WebTree tree(WebTree::Binary::kCopied);
   tree.writeFile("share/kelp-webd/www/index.html", "installed");
   tree.writeFile("elsewhere/index.html", "elsewhere");
   tree.writeFile("elsewhere/lib/view.mjs", "export {};\n");

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -42,7 +43,7 @@ std::string readAll(const std::string& path) {
 
 }  // namespace
 
-WebTree::WebTree() {
+WebTree::WebTree(Binary which) {
   char pattern[] = "/tmp/kelp_webd_XXXXXX";
   const char* made = mkdtemp(pattern);
   if (made == nullptr) {
@@ -50,15 +51,21 @@ WebTree::WebTree() {
     return;
   }
   root_ = made;
-  makeFolders(root_ + "/bin");
   makeFolders(www());
+  if (which == Binary::kBuilt) return;
   // A copy of the built binary: its RPATH still finds the build's libraries,
   // and /proc/self/exe leads it to this tree's page folder.
+  copied_ = true;
+  makeFolders(root_ + "/bin");
   std::ifstream in(KELP_WEBD_PATH, std::ios::binary);
   std::ofstream out(binary(), std::ios::binary);
   out << in.rdbuf();
   out.close();
   chmod(binary().c_str(), 0755);
+}
+
+std::string WebTree::binary() const {
+  return copied_ ? root_ + "/bin/kelp-webd" : KELP_WEBD_PATH;
 }
 
 WebTree::~WebTree() {
@@ -79,6 +86,10 @@ Webd::Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool 
   if (listen) {
     words.emplace_back("--listen");
     words.emplace_back("127.0.0.1:0");
+  }
+  if (!tree.copied() && std::find(arguments.begin(), arguments.end(), "--www") == arguments.end()) {
+    words.emplace_back("--www");
+    words.push_back(tree.www());
   }
   words.insert(words.end(), arguments.begin(), arguments.end());
 

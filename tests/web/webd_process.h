@@ -1,8 +1,8 @@
-// A kelp-webd started from a temporary install tree of its own:
+// The built kelp-webd serving a temporary page folder of its own:
 //
-//   WebTree tree;                         // TMP/bin/kelp-webd, TMP/share/kelp-webd/www/
-//   tree.writeFile("index.html", "<p>");  // a file of the page, inside www/
-//   Webd server(tree, {KELP_MODULE_PATH});
+//   WebTree tree;                                            // TMP/share/kelp-webd/www/
+//   tree.writeFile("share/kelp-webd/www/index.html", "<p>");
+//   Webd server(tree, {KELP_MODULE_PATH});                   // --www TMP/share/kelp-webd/www
 //   ASSERT_TRUE(server.ready()) << server.error();
 //   Exchange(server.port(), ListRequest(server.token()));
 //
@@ -22,25 +22,32 @@
 
 class WebTree {
  public:
-  WebTree();
+  // Which kelp-webd a Webd of this tree runs: the built one, given the
+  // tree's page folder with --www; or a copy in TMP/bin/, which finds that
+  // folder by itself, as an installed one finds its own.
+  enum class Binary { kBuilt, kCopied };
+  explicit WebTree(Binary which = Binary::kBuilt);
   ~WebTree();
   WebTree(const WebTree&) = delete;
   WebTree& operator=(const WebTree&) = delete;
 
   const std::string& root() const { return root_; }
-  std::string binary() const { return root_ + "/bin/kelp-webd"; }
+  std::string binary() const;
+  bool copied() const { return copied_; }
   std::string www() const { return root_ + "/share/kelp-webd/www"; }
   // Writes `content` to `relative` below the root (its folders made).
   void writeFile(const std::string& relative, const std::string& content) const;
 
  private:
   std::string root_;
+  bool copied_ = false;
 };
 
 class Webd {
  public:
   // Starts tree.binary() with `arguments`, after "--listen 127.0.0.1:0"
-  // unless `listen` is false, and waits for its first line.
+  // unless `listen` is false and after "--www tree.www()" for the built
+  // binary unless `arguments` name a folder, and waits for its first line.
   Webd(const WebTree& tree, const std::vector<std::string>& arguments, bool listen = true);
   ~Webd();
   Webd(const Webd&) = delete;
