@@ -260,7 +260,7 @@ TEST_F(WebdLoad, ListsTheChildForEveryCallerAndEndsEachCallsThread) {
   EXPECT_LE(after.descriptors, before.descriptors + 2);
 }
 
-TEST_F(WebdLoad, KeepsItsDescriptorsAndMemoryOverTwoThousandCallsWhateverTheMachineRuns) {
+TEST_F(WebdLoad, KeepsItsDescriptorsAndMemorySteadyWhateverTheMachineRuns) {
   // A fixed answer of the test module: the server's work per call is the
   // same whatever the machine runs, so that what it keeps is its own. The
   // list call's answer grows with the machine's tasks, and so does what
@@ -288,14 +288,17 @@ TEST_F(WebdLoad, KeepsItsDescriptorsAndMemoryOverTwoThousandCallsWhateverTheMach
   // (about 20 answers each: the module's value, its copy in the response,
   // the text) is what the C library's arenas may keep or give back from one
   // measure to the next, so few calls in flight keep that swing small.
-  expectNoFailures(callMany(server_->port(), request, 2000, check, 2));
+  // Under a sanitizer, whose own checks stand in for the memory's, fewer
+  // calls still show the descriptors and threads steady.
+  const int calls = kSanitizedMemory ? 200 : 2000;
+  expectNoFailures(callMany(server_->port(), request, calls, check, 2));
   const Holdings after = holdingsOf(pid);
   const Churned churned = stopChurning(churner);
   const long answerKib = static_cast<long>(first.body.size() / 1024);
   std::printf(
-      "2000 calls of a %ld KiB answer beside %ld short-lived threads and %ld processes: "
+      "%d calls of a %ld KiB answer beside %ld short-lived threads and %ld processes: "
       "descriptors %d -> %d, threads %ld -> %ld, resident %ld -> %ld KiB\n",
-      answerKib, churned.threads, churned.processes, before.descriptors, after.descriptors,
+      calls, answerKib, churned.threads, churned.processes, before.descriptors, after.descriptors,
       before.threads, after.threads, before.residentKib, after.residentKib);
   EXPECT_LE(after.threads, before.threads);
   EXPECT_LE(after.descriptors, before.descriptors + 2);
