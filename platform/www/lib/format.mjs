@@ -31,10 +31,13 @@ export function formatCpu(tenths) {
   return (tenths / 10).toFixed(1);
 }
 
+// The unit is chosen after rounding, so that 1048575 KiB reads "1.0 GiB",
+// not "1024.0 MiB".
 export function formatSize(kib) {
   const size = Math.abs(kib);
   if (size < 1024) return kib + ' KiB';
-  if (size < 1024 * 1024) return (kib / 1024).toFixed(1) + ' MiB';
+  const mib = (kib / 1024).toFixed(1);
+  if (Math.abs(Number(mib)) < 1024) return mib + ' MiB';
   return (kib / (1024 * 1024)).toFixed(1) + ' GiB';
 }
 
