@@ -58,7 +58,7 @@ describe('window', () => {
     assert.equal(h.group('a'), null);
     assert.equal(h.groupCount, 1);
   });
-  test('a reused buffer starts empty: a new task shows none of an old one\'s values', () => {
+  test('a task that comes after another has gone shows none of its values', () => {
     const h = new History(2);
     h.push([task(1, 'R', 'old', 900, 5000, 50)], 1000);
     h.push([], 4000);
@@ -67,6 +67,49 @@ describe('window', () => {
     assert.deepEqual(list(h.task(2).cpu), [NaN, 3]);
     assert.deepEqual(list(h.task(2).mem), [NaN, 10]);
     assert.deepEqual(h.snapshot(2), []);
+  });
+});
+
+describe('bounds', () => {
+  test('with every task new at every answer, only the window\'s ids are kept', () => {
+    const h = new History(3);
+    for (let a = 0; a < 10; ++a) {
+      h.push([0, 1, 2, 3, 4].map((i) => task(100 * a + i, 'S', 'worker-' + (100 * a + i))), 1000 + 3000 * a, 3000);
+    }
+    assert.equal(h.taskCount, 15);
+    assert.equal(h.groupCount, 15);
+    assert.equal(h.has(699), false);
+    assert.equal(h.has(700), true);
+  });
+  test('a large answer in any order: each id finds its own row', () => {
+    const count = 5000;
+    const tasks = [];
+    for (let i = 0; i < count; ++i) {
+      const pid = (i * 7919) % 100003; // distinct, scattered
+      tasks.push(task(pid, 'S', 'c' + (i % 50), i % 1000, pid, i));
+    }
+    const h = new History(2);
+    h.push(tasks, 1000);
+    const out = new Float64Array(1);
+    for (const t of [tasks[0], tasks[1], tasks[2500], tasks[count - 1]]) {
+      h.fillTaskCpu(t.pid, out);
+      assert.equal(out[0], t.cpu, 'task ' + t.pid);
+      assert.equal(h.task(t.pid).mem[0], t.mem);
+    }
+    assert.equal(h.snapshot(0).length, count);
+    assert.equal(h.group('c7').threads[0], 100);
+  });
+  test('ids that are not task ids are left out; the rest are kept', () => {
+    const h = new History(2);
+    const odd = [-1, 1.5, NaN, 2 ** 31, '12'].map((pid) => ({ ...task(0, 'S', 'odd', 500), pid }));
+    h.push([...odd, task(12, 'S', 'even', 5)], 1000);
+    assert.deepEqual(h.snapshot(0).map((t) => t.pid), [12]);
+    assert.deepEqual(Array.from(h.machine().cpu), [5]);
+  });
+  test('a state that is not one ASCII letter is kept as "?"', () => {
+    const h = new History(2);
+    h.push([task(1, '', 'a'), task(2, '\u00e9', 'b'), task(3, 'D', 'c')], 1000);
+    assert.deepEqual(h.snapshot(0).map((t) => t.status), ['?', '?', 'D']);
   });
 });
 
