@@ -250,6 +250,16 @@ describe('snapshot', () => {
     const r = filled(4, [[task(1, 'S', 'one')], [task(1, 'S', 'two')], [task(1, 'S', 'three')], [task(1, 'S', 'three')]]);
     assert.deepEqual([0, 1, 2, 3].map((seq) => r.snapshot(seq)[0].command), ['one', 'two', 'three', 'three']);
   });
+  test('asked again, the same answer gives the same list; once out of the window, none', () => {
+    const r = filled(2, [[task(1, 'S', 'a', 3)], [task(1, 'S', 'a', 4)]]);
+    const first = r.snapshot(0);
+    assert.equal(r.snapshot(0), first);
+    assert.equal(r.snapshot(1)[0].cpu, 4);
+    assert.equal(r.snapshot(0)[0].cpu, 3);
+    r.push([task(1, 'S', 'a', 5)], 7000, 3000);
+    assert.equal(r.snapshot(0), null);
+    assert.equal(r.snapshot(2)[0].cpu, 5);
+  });
   test('a task absent from an answer is not in its snapshot', () => {
     assert.deepEqual(h.snapshot(2).map((t) => t.pid), [1]);
   });

@@ -26,7 +26,8 @@
 //     fillTaskCpu(pid, out)    writes the task's CPU series (NaN where absent) into out; returns count
 //     group(command)           { cpu, mem, mem_shared, threads } oldest first, or null
 //     fillGroupCpu(command, out)  as fillTaskCpu, for a command's summed CPU share
-//     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null
+//     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null;
+//                              the same array while that answer is kept: treat it as read-only
 
 export const WINDOW = 200;
 
@@ -141,6 +142,9 @@ export class History {
     this.maxMem = new Uint32Array(0);
     this.maxShr = new Uint32Array(0);
     this.threadCount = new Uint32Array(0);
+    // The last snapshot: the look-back view asks again at every keystroke
+    // and sort, and a kept answer never changes.
+    this.lastSnapshot = { seq: -1, tasks: null };
   }
 
   get count() {
@@ -406,6 +410,7 @@ export class History {
 
   snapshot(seq) {
     if (!this.kept(seq)) return null;
+    if (this.lastSnapshot.seq === seq) return this.lastSnapshot.tasks;
     const a = this.answers[seq % this.capacity];
     const tasks = new Array(a.length);
     for (let row = 0; row < a.length; ++row) {
@@ -422,6 +427,8 @@ export class History {
       };
     }
     // The module's own order: CPU share, then memory, largest first.
-    return tasks.sort((x, y) => y.cpu - x.cpu || y.mem - x.mem || x.pid - y.pid);
+    tasks.sort((x, y) => y.cpu - x.cpu || y.mem - x.mem || x.pid - y.pid);
+    this.lastSnapshot = { seq, tasks };
+    return tasks;
   }
 }
