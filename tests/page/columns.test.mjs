@@ -26,11 +26,17 @@ describe('the column table', () => {
     assert.deepEqual(sortKeys('tasks'), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared']);
     assert.deepEqual(sortKeys('groups'), ['threads', 'states', 'command', 'cpu', 'mem', 'mem_shared']);
   });
-  test('on a narrow screen SHR drops first; command and CPU never drop', () => {
-    const dropping = COLUMNS.filter((c) => c.dropRank !== null).sort((a, b) => a.dropRank - b.dropRank);
-    assert.equal(dropping[0].key, 'mem_shared');
-    assert.deepEqual(keys(COLUMNS.filter((c) => c.dropRank === null)), ['command', 'cpu']);
-  });
+  for (const [view, order] of [
+    ['tasks', ['mem_shared', 'history', 'pid', 'mem', 'status']],
+    ['groups', ['mem_shared', 'history', 'states', 'threads', 'mem']],
+  ]) {
+    test('on a narrow ' + view + ' view SHR drops first, the sparkline next; command and CPU never', () => {
+      const columns = columnsFor(view);
+      const dropping = columns.filter((c) => c.dropRank !== null).sort((a, b) => a.dropRank - b.dropRank);
+      assert.deepEqual(keys(dropping), order);
+      assert.deepEqual(keys(columns.filter((c) => c.dropRank === null)), ['command', 'cpu']);
+    });
+  }
   test('group memory says why it is the largest member, not a sum', () => {
     for (const key of ['mem', 'mem_shared']) assert.match(columnByKey(key).groupHover, /largest member/);
   });
