@@ -47,7 +47,7 @@ function run(label, churn) {
   }
   // Bytes allocated by a push once warm: the growth of heapUsed over a few
   // pushes of one answer, too few to set off a collection in between.
-  const reps = 20;
+  const reps = 100;
   let perPush = NaN;
   for (let attempt = 0; attempt < 5 && !(perPush >= 0); ++attempt) {
     globalThis.gc();
