@@ -69,6 +69,22 @@ describe('sortTasks', () => {
     assert.notEqual(sorted, tasks);
     assert.deepEqual(pids(tasks), before);
   });
+  for (const [name, names] of [
+    ['few names, many threads each', ['smbd', 'SMBD', 'nfsd', 'kworker/0:1', 'Kworker/0:1', 'éclair', 'eclair', 'zfs']],
+    ['every name its own', null],
+  ]) {
+    test('a long list sorted by command matches localeCompare with id ties: ' + name, () => {
+      const rows = [];
+      for (let i = 0; i < 600; ++i) {
+        const pid = (i * 7919) % 10007;
+        rows.push(task(pid, 'S', names ? names[(i * 31) % names.length] : 'thread-' + ((i * 131) % 997)));
+      }
+      for (const direction of [1, -1]) {
+        const want = rows.slice().sort((a, b) => a.lower.localeCompare(b.lower) * direction || a.pid - b.pid);
+        assert.deepEqual(pids(sortTasks(rows, 'command', direction)), pids(want));
+      }
+    });
+  }
   test('the command order follows the collation, not the code units', () => {
     // In code units '_' (0x5f) sorts after 'Z' and 'é' after 'z'.
     const rows = [task(1, 'S', 'zeta'), task(2, 'S', 'éclair'), task(3, 'S', 'eagle'), task(4, 'S', 'Fox')];
