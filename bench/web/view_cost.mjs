@@ -91,7 +91,9 @@ for (const count of [200, 2000, 10000]) {
   const out = new Float64Array(WINDOW);
   const rows = answer.slice(0, 50);
   const spark = median(() => { for (const t of rows) history.fillTaskCpu(t.pid, out); });
-  const snap = median(() => history.snapshot(history.newest - 100));
+  // Two answers in turn: the history keeps the last snapshot it made.
+  let which = 0;
+  const snap = median(() => history.snapshot(history.newest - 100 - (which ^= 1)));
   console.log(String(count).padStart(5) + `  held order ${held.toFixed(2)}, history push ${push.toFixed(2)}, ` +
     `50 sparkline series ${spark.toFixed(2)}, snapshot ${snap.toFixed(2)}`);
 }
