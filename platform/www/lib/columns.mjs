@@ -10,6 +10,7 @@
 //   sortKeys(view)       the keys a view can be sorted by
 //   STATES               [letter, meaning] of every state letter, legend order
 //   stateName(letter)    the meaning of a state letter ('unknown state' if none)
+//   compareStates(a, b)  legend order of two state letters; unknown ones last, by code unit
 //   describeSort(key, direction, view)  the sort order in words, for screen readers
 //   DEFAULT_SORT         the column and direction the module's own order follows
 
@@ -88,6 +89,13 @@ const STATE_NAMES = new Map(STATES);
 
 export function stateName(letter) {
   return STATE_NAMES.get(letter) || 'unknown state';
+}
+
+const STATE_RANK = new Map(STATES.map(([letter], i) => [letter, i]));
+const stateRank = (letter) => (STATE_RANK.has(letter) ? STATE_RANK.get(letter) : STATES.length);
+
+export function compareStates(a, b) {
+  return stateRank(a) - stateRank(b) || (a < b ? -1 : a > b ? 1 : 0);
 }
 
 // The module answers by CPU share, then memory, both largest first.

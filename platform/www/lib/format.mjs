@@ -12,7 +12,7 @@
 //   formatCount(n, one, many)   "1 task", "2 tasks"
 //   formatStates(counts)   a count by state letter as "2 R · 10 S", letters in legend order
 
-import { STATES } from './columns.mjs';
+import { compareStates } from './columns.mjs';
 
 const CONTROL = /[\u0000-\u001f\u007f]/;
 const CONTROLS = /[\u0000-\u001f\u007f]/g;
@@ -74,16 +74,13 @@ export function formatCount(n, one, many) {
   return n + ' ' + (n === 1 ? one : many);
 }
 
-const LEGEND_ORDER = new Map(STATES.map(([letter], i) => [letter, i]));
-
 // counts: an object or Map from state letter to number; letters the legend
 // does not know come last, in code-unit order.
 export function formatStates(counts) {
   const entries = counts instanceof Map ? [...counts] : Object.entries(counts);
-  const rank = (letter) => (LEGEND_ORDER.has(letter) ? LEGEND_ORDER.get(letter) : STATES.length);
   return entries
     .filter(([, n]) => n > 0)
-    .sort(([a], [b]) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0))
+    .sort(([a], [b]) => compareStates(a, b))
     .map(([letter, n]) => n + ' ' + visible(letter))
     .join(' · ');
 }

@@ -23,7 +23,7 @@
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
-import { STATES } from './columns.mjs';
+import { compareStates } from './columns.mjs';
 
 export function readTasks(data) {
   if (data === null || typeof data !== 'object' || !Array.isArray(data.process)) return null;
@@ -218,13 +218,10 @@ export function summarize(all, shown) {
   return { shown: shown === all ? { ...total } : count(shown), all: total };
 }
 
-const LEGEND_ORDER = new Map(STATES.map(([letter], i) => [letter, i]));
-
 export function statesPresent(tasks) {
   const seen = new Set();
   for (let i = 0; i < tasks.length; ++i) seen.add(tasks[i].status);
-  const rank = (letter) => (LEGEND_ORDER.has(letter) ? LEGEND_ORDER.get(letter) : STATES.length);
-  return [...seen].sort((a, b) => rank(a) - rank(b) || byCode(a, b));
+  return [...seen].sort(compareStates);
 }
 
 export function diffTasks(previous, next) {
