@@ -23,6 +23,7 @@
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
+#include "log_limit.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -115,6 +116,7 @@ struct Server::Impl {
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
+  LogLimit mhdLog;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -254,13 +256,21 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
   return std::strlen(text);
 }
 
-void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
+// The library's messages, each kind (its format) at most once a second.
+void logFromMhd(void* cls, const char* format, va_list arguments) {
+  unsigned suppressed = 0;
+  if (!static_cast<LogLimit*>(cls)->Admit(format, std::chrono::steady_clock::now(), suppressed)) {
+    return;
+  }
   char text[512] = "http: ";
   constexpr std::size_t kPrefix = 6;
   std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
   std::size_t size = std::strlen(text);
   while (size > kPrefix && text[size - 1] == '\n')
     text[--size] = '\0';
+  if (suppressed > 0) {
+    std::snprintf(text + size, sizeof text - size, " (and %u more like it held back)", suppressed);
+  }
   kelp_call::LogLine(text);
 }
 
@@ -547,7 +557,7 @@ bool Server::Impl::startDaemon(std::string& error) {
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
                          MHD_USE_ITC | MHD_USE_ERROR_LOG;
   daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, nullptr,
+      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, &mhdLog,
       MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
       limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT,
       limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
