@@ -216,11 +216,49 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   return result;
 }
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// Answers when memory has run out: the bodies are constants, and the
+// library's own allocations for the headers fail without throwing. Returns
+// MHD_NO, which closes the connection, when not even that could be made.
+MHD_Result queueConstant(MHD_Connection* connection, unsigned status, const char* body,
+                         const char* contentType, std::initializer_list<Header> headers) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return MHD_NO;
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+// The answer to a request during which memory ran out, outside a call.
+MHD_Result queueOutOfMemory(MHD_Connection* connection) {
+  return queueConstant(
+      connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable\n",
+      "text/plain; charset=utf-8",
+      {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+// The library is C: nothing may be thrown through it. A failed allocation
+// anywhere in a request costs that request its answer, 503, and nothing
+// else; the rest cannot happen, and would close the connection.
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char* /*version*/, const char* uploadData, std::size_t* uploadSize,
                     void** requestContext) {
-  return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
-                                                 requestContext);
+  try {
+    return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
+                                                   requestContext);
+  } catch (const std::bad_alloc&) {
+    kelp_call::LogLine("out of memory while answering a request: answered 503");
+    return queueOutOfMemory(connection);
+  } catch (...) {
+    kelp_call::LogLine("an exception while answering a request: connection closed");
+    return MHD_NO;
+  }
 }
 
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -229,7 +267,12 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    try {
+      *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    } catch (const std::bad_alloc&) {
+      // Served, but neither counted nor watched: better than no answer.
+      *socketContext = nullptr;
+    }
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
     // MHD reports the close before it closes the socket.
     impl.connections.Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
@@ -576,9 +619,19 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
                                    RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  std::string body = callEnvelope(connection, request);
+  std::string body;
+  try {
+    body = callEnvelope(connection, request);
+  } catch (const std::bad_alloc&) {
+    // The handler's value and the envelope, as far as they were made, are
+    // freed by now: the error envelope needs no memory of its own.
+    kelp_call::LogLine("out of memory while making a call: answered error 100");
+    setPhase(connection, Phase::kAnswering);
+    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+                         kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, std::move(body), "application/json; charset=utf-8",
+  return queue(connection, MHD_HTTP_OK, std::move(body), kJsonType,
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
