@@ -65,9 +65,14 @@ unsigned methodBit(const char* method) {
 }
 constexpr const char* kRetryAfterSeconds = "1";
 
+struct Header {
+  const char* name;
+  const char* value;
+};
+
 // Headers on every answer of the server's own: no type sniffing, nothing
 // from elsewhere, no framing, no referrer.
-const char* const kSecurityHeaders[][2] = {
+const Header kSecurityHeaders[] = {
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy",
      "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
@@ -75,14 +80,9 @@ const char* const kSecurityHeaders[][2] = {
     {"X-Frame-Options", "DENY"},
 };
 
-struct Header {
-  const char* name;
-  const char* value;
-};
-
 void addSecurityHeaders(MHD_Response* response) {
-  for (const auto& header : kSecurityHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  for (const Header& header : kSecurityHeaders)
+    MHD_add_response_header(response, header.name, header.value);
 }
 
 bool isFormType(const char* type) {
@@ -611,7 +611,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
-  KELP::APIRequest apiRequest(requestParams);
+  KELP::APIRequest apiRequest(std::move(requestParams));
   kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
   return kelp_call::EnvelopeJson(response);
 }

@@ -422,7 +422,7 @@ Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration lim
   return limit;
 }
 
-TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
+TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   // A request must arrive in full within 10 s; an idle connection is closed
   // after 10 s too. Both are held to that here, with room for a busy machine.
   const Clock::duration limit = seconds(20);
@@ -446,7 +446,7 @@ TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   expectStillServing();
 }
 
-TEST_F(WebdFiles, AnswersACallerBeyondTheConnectionLimitWith503) {
+TEST_F(WebdConnections, AnswersACallerBeyondTheConnectionLimitWith503) {
   // 256 connections are served at once; these hold every one of them.
   std::vector<int> holders;
   for (int i = 0; i < 256; ++i) {
