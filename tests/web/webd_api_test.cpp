@@ -39,7 +39,9 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
   expectListsEveryThread(listed, child, "kelp-web", "the server's list");
   for (const pid_t tid : child.tids()) {
     const auto found = listed.find(tid);
-    if (found != listed.end()) EXPECT_EQ(found->second.status, "S") << tid;
+    if (found != listed.end()) {
+      EXPECT_EQ(found->second.status, "S") << tid;
+    }
   }
 }
 
