@@ -306,7 +306,7 @@ void* onRequestLine(void* cls, const char* uri, MHD_Connection* /*connection*/) 
   auto* request = new (std::nothrow) RequestState;
   if (request == nullptr) return nullptr;
   const std::size_t size = std::strlen(uri);
-  const char* query = static_cast<const char*>(std::memchr(uri, '?', size));
+  const char* query = std::strchr(uri, '?');
   std::size_t parameters = 0;
   if (query != nullptr) {
     parameters = 1;
@@ -627,7 +627,7 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
     // freed by now: the error envelope needs no memory of its own.
     kelp_call::LogLine("out of memory while making a call: answered error 100");
     setPhase(connection, Phase::kAnswering);
-    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+    return queueConstant(connection, MHD_HTTP_OK, R"({"error":{"code":100},"success":false})",
                          kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
   }
   setPhase(connection, Phase::kAnswering);

@@ -16,7 +16,7 @@ TEST(WebdMemory, AnswersEveryCallThatRunsOutOfMemoryAndGoesOn) {
   LaunchUnderLimits(tree, "ulimit -v 786432 || exit 99\n");
   Webd server(tree, {KELP_WEB_TEST_MODULE_PATH});
   ASSERT_TRUE(server.ready()) << server.error();
-  const std::string ok = "{\"data\":{\"ok\":true},\"success\":true}";
+  const std::string ok = R"({"data":{"ok":true},"success":true})";
   // Growing answers: the smaller ones fit, and the larger run out of memory
   // in the envelope's writer or its answer, then in the handler itself.
   bool handlerFailed = false;
