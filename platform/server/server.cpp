@@ -192,30 +192,6 @@ std::string allowedMethods(const Route& route) {
 
 namespace {
 
-void freeBody(void* body) {
-  delete static_cast<std::string*>(body);
-}
-
-// The response owns the body from here on: a list of thousands of tasks is
-// sent from the string it was written into, not from a copy.
-MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
-                 const char* contentType, std::initializer_list<Header> headers = {}) {
-  auto* owned = new std::string(std::move(body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), freeBody, owned);
-  if (response == nullptr) {
-    delete owned;
-    return MHD_NO;
-  }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  for (const Header& header : headers)
-    MHD_add_response_header(response, header.name, header.value);
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
-}
-
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
 // Answers when memory has run out: the bodies are constants, and the
@@ -241,6 +217,31 @@ MHD_Result queueOutOfMemory(MHD_Connection* connection) {
       connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable\n",
       "text/plain; charset=utf-8",
       {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+void freeBody(void* body) {
+  delete static_cast<std::string*>(body);
+}
+
+// The response owns the body from here on: a list of thousands of tasks is
+// sent from the string it was written into, not from a copy.
+MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
+                 const char* contentType, std::initializer_list<Header> headers = {}) {
+  auto* owned = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), freeBody, owned);
+  if (response == nullptr) {
+    // The library found no memory for the response.
+    delete owned;
+    return queueOutOfMemory(connection);
+  }
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
 }
 
 // The library is C: nothing may be thrown through it. A failed allocation
