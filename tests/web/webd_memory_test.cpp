@@ -9,7 +9,16 @@
 
 namespace {
 
+// A sanitizer reserves terabytes of shadow address space at start: a server
+// built with one cannot run under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(WebdMemory, AnswersEveryCallThatRunsOutOfMemoryAndGoesOn) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized server cannot run under an address-space limit";
   WebTree tree;
   // 768 MiB of address space: the server's own needs and a few hundred MiB
   // for the calls, on either word size.
