@@ -358,13 +358,13 @@ double cpuSeconds(pid_t pid) {
 }
 
 TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
-  const std::size_t size = std::size_t{3} * 1024 * 1024;
+  const std::size_t size = std::size_t{256} * 1024;
   tree_.writeFile("share/kelp-webd/www/big.txt", std::string(size, 'x'));
   const int fd = ConnectLoopback(server_->port());
   ASSERT_GE(fd, 0);
-  // A small receive buffer, so that the server is left with most of the
-  // file to send when it is cut short.
-  const int small = 32 * 1024;
+  // A small receive window keeps the server's send buffer small too, so
+  // that it is left with most of the file to send when the file is cut.
+  const int small = 4096;
   setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
   const std::string request = MakeRequest("GET", "/big.txt");
   ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
@@ -379,9 +379,11 @@ TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
   // An idle server spends next to nothing in 2 s; one thread spinning, 2 s.
   EXPECT_LT(spent, 0.2);
   // The connection ends once the answer is taken: the file as it was read.
+  const int large = 1024 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &large, sizeof large);
   std::size_t received = static_cast<std::size_t>(first);
   bool closed = false;
-  const Clock::time_point deadline = Clock::now() + seconds(10);
+  const Clock::time_point deadline = Clock::now() + seconds(20);
   while (!closed && Clock::now() < deadline) {
     pollfd wait{fd, POLLIN, 0};
     if (poll(&wait, 1, 100) <= 0) continue;
