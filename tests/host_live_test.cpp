@@ -201,7 +201,11 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
   LiveChild spinner({"--spin", "--name", "kelp-spin"});
   // A name that would break the row and drive the terminal if printed raw.
   LiveChild hostile({"--threads", "2", "--name", "kelp\nrow\x1b[1m"});
-  ASSERT_TRUE(spinner.ready() && hostile.ready());
+  // A lead byte without its continuation: decoded as the server writes it.
+  LiveChild broken({"--threads", "2", "--name",
+                    "\xc3"
+                    "A"});
+  ASSERT_TRUE(spinner.ready() && hostile.ready() && broken.ready());
 
   const CommandResult run = callList(/*table=*/true);
   ASSERT_EQ(run.status, 0) << run.err;
@@ -259,6 +263,15 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
     EXPECT_EQ(row.command, "kelp\\nrow\\x1b[1m");
   }
   EXPECT_EQ(hostileRows, 1u);
+  size_t brokenRows = 0;
+  for (const TableRow& row : rows) {
+    if (row.pid != broken.tids().back()) continue;
+    ++brokenRows;
+    EXPECT_EQ(row.command,
+              "\xEF\xBF\xBD"
+              "A");
+  }
+  EXPECT_EQ(brokenRows, 1u);
 }
 
 }  // namespace
