@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
@@ -29,15 +30,34 @@ namespace kelp_webd {
 
 namespace {
 
+struct Route;
+
 struct RequestState {
-  bool api = false;
+  const Route* route = nullptr;
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
   std::string body;
 };
 
-constexpr const char* kApiPath = "/api";
+// The methods a route takes, one bit each, in the order Allow lists them.
+enum MethodBit : unsigned { kGet = 1U << 0, kHead = 1U << 1, kPost = 1U << 2 };
+
+const struct {
+  MethodBit bit;
+  const char* name;
+} kMethodNames[] = {
+    {kGet, MHD_HTTP_METHOD_GET},
+    {kHead, MHD_HTTP_METHOD_HEAD},
+    {kPost, MHD_HTTP_METHOD_POST},
+};
+
+unsigned methodBit(const char* method) {
+  for (const auto& row : kMethodNames) {
+    if (std::strcmp(method, row.name) == 0) return row.bit;
+  }
+  return 0;
+}
 constexpr const char* kRetryAfterSeconds = "1";
 // A connection beyond Limits::connections holds a slot of the small band
 // kept for answering 503: it must send its request at once.
@@ -113,15 +133,57 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  MHD_Result serveFile(MHD_Connection* connection, const char* url) const;
-  MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
+  // Checks a request's first call against its route: method, token, body.
+  MHD_Result admit(MHD_Connection* connection, const char* url, const char* method,
+                   RequestState& request);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
+  MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
-  MHD_Result answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                         std::initializer_list<Header> headers = {});
+  MHD_Result answerText(MHD_Connection* connection, unsigned status, const char* text,
+                        std::initializer_list<Header> headers = {});
 };
+
+namespace {
+
+// A route: the path it serves, the methods it takes, whether it needs the
+// token, and the handler that answers once the request has arrived in full.
+struct Route {
+  const char* path;  // the exact path; null: any other path, a file of the page's folder
+  unsigned methods;  // MethodBit values
+  bool needsToken;
+  MHD_Result (Server::Impl::*handler)(MHD_Connection* connection, const char* url,
+                                      RequestState& request);
+};
+
+// Every path the server answers. A method a route does not take is 405 with
+// the route's own methods as Allow; the last row takes every other path.
+const Route kRoutes[] = {
+    {"/api", kGet | kHead | kPost, true, &Server::Impl::serveCall},
+    {nullptr, kGet | kHead, false, &Server::Impl::serveFile},
+};
+
+const Route& findRoute(const char* url) {
+  for (const Route& route : kRoutes) {
+    if (route.path == nullptr || std::strcmp(url, route.path) == 0) return route;
+  }
+  return kRoutes[std::size(kRoutes) - 1];
+}
+
+// The Allow header of `route`: its methods in the order of kMethodNames.
+std::string allowedMethods(const Route& route) {
+  std::string allow;
+  for (const auto& row : kMethodNames) {
+    if ((route.methods & row.bit) == 0) continue;
+    if (!allow.empty()) allow += ", ";
+    allow += row.name;
+  }
+  return allow;
+}
+
+}  // namespace
 
 namespace {
 
@@ -147,11 +209,6 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   const MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return result;
-}
-
-MHD_Result queueFault(MHD_Connection* connection, unsigned status, const char* text,
-                      std::initializer_list<Header> headers = {}) {
-  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -220,10 +277,10 @@ void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
   connections.SetPhase(static_cast<ConnectionWatch::Connection*>(info->socket_context), phase);
 }
 
-MHD_Result Server::Impl::answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                                     std::initializer_list<Header> headers) {
+MHD_Result Server::Impl::answerText(MHD_Connection* connection, unsigned status, const char* text,
+                                    std::initializer_list<Header> headers) {
   setPhase(connection, Phase::kAnswering);
-  return queueFault(connection, status, text, headers);
+  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
@@ -247,46 +304,11 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       refuse = true;
     }
     if (refuse) {
-      return answerFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
-                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
-                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
+      return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
+                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
-    request->api = std::strcmp(url, kApiPath) == 0;
-    if (!request->api) {
-      setPhase(connection, Phase::kAnswering);
-      if (get || head) return serveFile(connection, url);
-      if (post) {
-        return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
-      }
-      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    if (!get && !head && !post) {
-      return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                         {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    const char* authorization =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    if (!BearerMatches(authorization, options.token)) {
-      return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                         {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
-    }
-    request->post = post;
-    if (post) {
-      request->formBody = isFormType(
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-      const char* length =
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
-        return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                           {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-      }
-    }
-    return MHD_YES;
+    return admit(connection, url, method, *request);
   }
 
   if (*uploadSize > 0) {
@@ -302,17 +324,51 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     return MHD_YES;
   }
   if (request->bodyTooLarge) {
-    return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                       {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
   }
-  return serveCall(connection, *request);
+  return (this->*request->route->handler)(connection, url, *request);
 }
 
-MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) const {
+MHD_Result Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
+                               RequestState& request) {
+  const Route& route = findRoute(url);
+  const unsigned bit = methodBit(method);
+  if ((route.methods & bit) == 0) {
+    const std::string allow = allowedMethods(route);
+    return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                      {{MHD_HTTP_HEADER_ALLOW, allow.c_str()}});
+  }
+  if (route.needsToken) {
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!BearerMatches(authorization, options.token)) {
+      return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+    }
+  }
+  request.route = &route;
+  request.post = bit == kPost;
+  if (!request.post) return (this->*route.handler)(connection, url, request);
+  request.formBody = isFormType(
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
+    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+  }
+  // The body arrives in the calls that follow; the last one answers.
+  return MHD_YES;
+}
+
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
+                                   RequestState& /*request*/) {
+  setPhase(connection, Phase::kAnswering);
   std::string name;
   uint64_t size = 0;
   const int fd = files.Open(url, name, size);
-  if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+  if (fd < 0) return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
   // Takes the descriptor: MHD closes it with the response, and sends no
   // body to a HEAD.
   MHD_Response* response = MHD_create_response_from_fd64(size, fd);
@@ -374,7 +430,8 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   return kelp_call::EnvelopeJson(response);
 }
 
-MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {
+MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
+                                   RequestState& request) {
   setPhase(connection, Phase::kCalling);
   std::string body = callEnvelope(connection, request);
   setPhase(connection, Phase::kAnswering);

@@ -49,7 +49,9 @@ const FaultCase kFaultCases[] = {
     {"PutOnApi", MakeRequest("PUT", kCall, "TOKEN", "x"), 405, "GET, HEAD, POST"},
     {"OptionsOnApi", MakeRequest("OPTIONS", "/api"), 405, "GET, HEAD, POST"},
     {"PostOnAFile", MakeRequest("POST", "/index.html", "", "a=b"), 405, "GET, HEAD"},
-    {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD, POST"},
+    {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD"},
+    {"PutOnAFile", MakeRequest("PUT", "/index.html", "", "x"), 405, "GET, HEAD"},
+    {"DeleteOnAFile", MakeRequest("DELETE", "/index.html"), 405, "GET, HEAD"},
     // The request line and the header block share the connection's 32 KiB.
     {"RequestLineTooLong", MakeRequest("GET", kCall + "&pad=" + std::string(40000, 'a'), "TOKEN"),
      414, ""},
