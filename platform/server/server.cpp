@@ -19,8 +19,11 @@
 #include <mutex>
 #include <utility>
 
+#include "answer_timing.h"
 #include "call_params.h"
+#include "compress.h"
 #include "connection_watch.h"
+#include "deferred_release.h"
 #include "json_writer.h"
 #include "module_table.h"
 #include "static_files.h"
@@ -38,6 +41,7 @@ struct RequestState {
   bool formBody = false;
   bool bodyTooLarge = false;
   std::string body;
+  std::chrono::nanoseconds cpuAtArrival = ThreadCpuTime();
 };
 
 // The methods a route takes, one bit each, in the order Allow lists them.
@@ -116,6 +120,7 @@ struct Server::Impl {
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
+  DeferredRelease release;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -138,7 +143,8 @@ struct Server::Impl {
                    RequestState& request);
   MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
   MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
-  std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
+  std::string callEnvelope(MHD_Connection* connection, RequestState& request,
+                           KELP::APIResponse& response, AnswerTiming& timing) const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
@@ -207,6 +213,78 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   for (const Header& header : headers)
     MHD_add_response_header(response, header.name, header.value);
   const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+// A call's answer: the response stays alive beside the body written from it,
+// so that neither is freed before the answer has gone out.
+struct CallAnswer : Releasable {
+  KELP::APIResponse response;
+  std::string body;
+  std::string plain;  // the uncompressed body, when `body` is gzip
+  AnswerTiming timing;
+  DeferredRelease* release = nullptr;
+};
+
+void releaseCallAnswer(void* answer) {
+  auto* held = static_cast<CallAnswer*>(answer);
+  held->release->Release(std::unique_ptr<Releasable>(held));
+}
+
+struct AcceptEncoding {
+  bool present = false;
+  std::string joined;  // every field's value, joined by commas
+};
+
+MHD_Result joinAcceptEncoding(void* cls, MHD_ValueKind /*kind*/, const char* key,
+                              const char* value) {
+  if (strcasecmp(key, MHD_HTTP_HEADER_ACCEPT_ENCODING) != 0) return MHD_YES;
+  auto* fields = static_cast<AcceptEncoding*>(cls);
+  if (fields->present) fields->joined += ',';
+  fields->present = true;
+  if (value != nullptr) fields->joined += value;
+  return MHD_YES;
+}
+
+// Whether the request's Accept-Encoding fields, all of them, admit gzip; a
+// request without one gets the body as it is.
+bool wantsGzip(MHD_Connection* connection) {
+  AcceptEncoding fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, joinAcceptEncoding, &fields);
+  return fields.present && AcceptsGzip(fields.joined);
+}
+
+// Queues a call's answer with status 200, gzip when the client takes it and
+// the body is long enough, and hands what it holds to `answer->release`
+// once it has been sent.
+MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds cpuAtArrival,
+                           std::unique_ptr<CallAnswer> answer) {
+  bool gzip = false;
+  if (answer->body.size() >= kGzipMinimumSize && wantsGzip(connection)) {
+    const std::chrono::nanoseconds start = ThreadCpuTime();
+    std::string compressed;
+    if (Gzip(answer->body, kGzipLevel, compressed)) {
+      answer->plain.swap(answer->body);
+      answer->body.swap(compressed);
+      gzip = true;
+    }
+    answer->timing.gzip = ThreadCpuTime() - start;
+  }
+  answer->timing.total = ThreadCpuTime() - cpuAtArrival;
+  const std::string serverTiming = ServerTimingValue(answer->timing);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      answer->body.size(), answer->body.data(), releaseCallAnswer, answer.get());
+  if (response == nullptr) return MHD_NO;
+  answer.release();  // the response's now: releaseCallAnswer ends it
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "application/json; charset=utf-8");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  if (gzip) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+  MHD_add_response_header(response, "Server-Timing", serverTiming.c_str());
+  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
   MHD_destroy_response(response);
   return result;
 }
@@ -384,8 +462,8 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
   return result;
 }
 
-std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
-  KELP::APIResponse response;
+std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request,
+                                      KELP::APIResponse& response, AnswerTiming& timing) const {
   Params params;
   std::vector<std::pair<std::string, std::string>> encoded;
   MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &encoded);
@@ -418,6 +496,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     return std::string("the handler of [") + route.row->apiName + "] version " +
            std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
   };
+  const std::chrono::nanoseconds called = ThreadCpuTime();
   try {
     route.row->handler(&apiRequest, &response);
   } catch (const std::exception& e) {
@@ -427,16 +506,21 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     logLine(where() + " threw a non-standard exception");
     response.SetError(KELP::kErrorUnknown);
   }
-  return kelp_call::EnvelopeJson(response);
+  const std::chrono::nanoseconds answered = ThreadCpuTime();
+  timing.handler = answered - called;
+  std::string body = kelp_call::EnvelopeJson(response);
+  timing.write = ThreadCpuTime() - answered;
+  return body;
 }
 
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
                                    RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  std::string body = callEnvelope(connection, request);
+  auto answer = std::make_unique<CallAnswer>();
+  answer->body = callEnvelope(connection, request, answer->response, answer->timing);
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, std::move(body), "application/json; charset=utf-8",
-               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  answer->release = &release;
+  return queueCallAnswer(connection, request.cpuAtArrival, std::move(answer));
 }
 
 bool Server::Impl::bind(std::string& error) {

@@ -47,12 +47,28 @@ void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
   response->SetSuccess(value);
 }
 
+// A payload of a few KB that is the same on every call, rows as the list
+// call has them: what a compressed answer must inflate back to.
+void Rows(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
+  Json::Value value;
+  Json::Value& rows = value["process"] = Json::Value(Json::arrayValue);
+  for (int i = 0; i < 300; ++i) {
+    Json::Value row;
+    row["command"] = "kelp-row";
+    row["cpu"] = i % 7;
+    row["pid"] = 1000 + i;
+    rows.append(row);
+  }
+  response->SetSuccess(value);
+}
+
 }  // namespace
 
 extern "C" constexpr KELP::APIMethodEntry gTable[] = {
     {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
     {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
     {"KELP.Test.Web", 1, "names", Names},   {"KELP.Test.Web", 1, "sleep", Sleep},
+    {"KELP.Test.Web", 1, "rows", Rows},
     {nullptr, 0, nullptr, nullptr},
 };
 
