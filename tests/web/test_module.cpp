@@ -68,8 +68,7 @@ extern "C" constexpr KELP::APIMethodEntry gTable[] = {
     {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
     {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
     {"KELP.Test.Web", 1, "names", Names},   {"KELP.Test.Web", 1, "sleep", Sleep},
-    {"KELP.Test.Web", 1, "rows", Rows},
-    {nullptr, 0, nullptr, nullptr},
+    {"KELP.Test.Web", 1, "rows", Rows},     {nullptr, 0, nullptr, nullptr},
 };
 
 extern "C" const KELP::APIMethodEntry* GetAPITable() {
