@@ -463,7 +463,7 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
 }
 
 std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request,
-                                      KELP::APIResponse& response, AnswerTiming& timing) const {
+                                       KELP::APIResponse& response, AnswerTiming& timing) const {
   Params params;
   std::vector<std::pair<std::string, std::string>> encoded;
   MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &encoded);

@@ -64,8 +64,8 @@ TEST_P(WebdGzip, CompressesTheAnswerExactlyWhenTheClientTakesGzip) {
   ASSERT_GE(plain.body.size(), 1024U) << "the answer must be long enough to be compressed";
   EXPECT_EQ(plain.header("content-encoding"), "");
 
-  const HttpResponse got = exchange(MakeRequest("GET", std::string("/api?") + kRowsQuery,
-                                                server_->token(), "", c.headers));
+  const HttpResponse got = exchange(
+      MakeRequest("GET", std::string("/api?") + kRowsQuery, server_->token(), "", c.headers));
   ASSERT_EQ(got.status, 200) << got.error;
   EXPECT_EQ(got.header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(got.header("cache-control"), "no-store");
@@ -84,8 +84,8 @@ TEST_P(WebdGzip, CompressesTheAnswerExactlyWhenTheClientTakesGzip) {
   EXPECT_EQ(envelope["success"], Json::Value(true));
   EXPECT_EQ(envelope["data"]["process"].size(), 300U);
 
-  const HttpResponse head = exchange(MakeRequest("HEAD", std::string("/api?") + kRowsQuery,
-                                                 server_->token(), "", c.headers));
+  const HttpResponse head = exchange(
+      MakeRequest("HEAD", std::string("/api?") + kRowsQuery, server_->token(), "", c.headers));
   ASSERT_EQ(head.status, 200) << head.error;
   EXPECT_EQ(head.body, "");
   for (const char* name : {"content-type", "content-length", "content-encoding", "vary",
@@ -94,15 +94,13 @@ TEST_P(WebdGzip, CompressesTheAnswerExactlyWhenTheClientTakesGzip) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AcceptEncoding, WebdGzip, testing::ValuesIn(kEncodingCases),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(AcceptEncoding, WebdGzip, testing::ValuesIn(kEncodingCases), CaseName());
 
 using WebdGzipSmall = WebdTest;
 
 TEST_F(WebdGzipSmall, SendsAShortAnswerPlainEvenWhenGzipIsTaken) {
-  const HttpResponse got =
-      exchange(MakeRequest("GET", "/api?api=KELP.Test.Web&version=1&method=ok", server_->token(),
-                           "", "Accept-Encoding: gzip\r\n"));
+  const HttpResponse got = exchange(MakeRequest("GET", "/api?api=KELP.Test.Web&version=1&method=ok",
+                                                server_->token(), "", "Accept-Encoding: gzip\r\n"));
   ASSERT_EQ(got.status, 200) << got.error;
   EXPECT_EQ(got.header("content-encoding"), "");
   EXPECT_EQ(got.header("vary"), "Accept-Encoding");
@@ -110,9 +108,9 @@ TEST_F(WebdGzipSmall, SendsAShortAnswerPlainEvenWhenGzipIsTaken) {
 }
 
 TEST_F(WebdGzipSmall, CompressesTheLiveListToAValidEnvelope) {
-  const HttpResponse got = exchange(MakeRequest(
-      "GET", "/api?api=KELP.Core.System.Process&version=1&method=list", server_->token(), "",
-      "Accept-Encoding: gzip\r\n"));
+  const HttpResponse got =
+      exchange(MakeRequest("GET", "/api?api=KELP.Core.System.Process&version=1&method=list",
+                           server_->token(), "", "Accept-Encoding: gzip\r\n"));
   ASSERT_EQ(got.status, 200) << got.error;
   ASSERT_EQ(got.header("content-encoding"), "gzip");
   const Json::Value envelope = parseJson(inflateGzip(got.body));
@@ -136,9 +134,9 @@ using WebdAnswerTiming = WebdTest;
 TEST_F(WebdAnswerTiming, SendsTheCallsCpuTimesWithTheAnswer) {
   for (const bool gzip : {false, true}) {
     SCOPED_TRACE(gzip ? "gzip" : "plain");
-    const HttpResponse got = exchange(MakeRequest(
-        "GET", "/api?api=KELP.Core.System.Process&version=1&method=list", server_->token(), "",
-        gzip ? "Accept-Encoding: gzip\r\n" : ""));
+    const HttpResponse got =
+        exchange(MakeRequest("GET", "/api?api=KELP.Core.System.Process&version=1&method=list",
+                             server_->token(), "", gzip ? "Accept-Encoding: gzip\r\n" : ""));
     ASSERT_EQ(got.status, 200) << got.error;
     const std::string value = got.header("server-timing");
     const double handler = timingOf(value, "handler");
