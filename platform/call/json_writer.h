@@ -1,6 +1,6 @@
-// Compact JSON whose every string is valid UTF-8, whatever bytes the value's
-// strings hold: a name read from /proc is any bytes, and a browser must be
-// able to parse the answer.
+// JSON whose every string is valid UTF-8, whatever bytes the value's strings
+// hold: a name read from /proc is any bytes, and a browser must be able to
+// parse the answer. Compact for the wire, indented for a terminal.
 #ifndef KELP_PLATFORM_CALL_JSON_WRITER_H_
 #define KELP_PLATFORM_CALL_JSON_WRITER_H_
 
@@ -19,16 +19,21 @@ namespace kelp_call {
 // U+FFFD; quote, backslash and control characters escaped.
 void AppendJsonString(std::string& out, const char* bytes, std::size_t size);
 
-// Appends `value` as compact JSON: no blanks, object members in the value's
-// own (sorted) order, a non-finite number as null.
-void AppendJson(std::string& out, const Json::Value& value);
+// Appends `value` as JSON, object members in the value's own (sorted) order,
+// a non-finite number as null: compact (no blanks) when `indent` is 0, else
+// one member or element a line, each level `indent` blanks deeper.
+void AppendJson(std::string& out, const Json::Value& value, unsigned indent = 0);
 
-// `value` as compact JSON.
-std::string ToJson(const Json::Value& value);
+// `value` as JSON, laid out as AppendJson does.
+std::string ToJson(const Json::Value& value, unsigned indent = 0);
 
-// ToJson(response.Envelope()), without copying a success payload into an
-// envelope first.
-std::string EnvelopeJson(const KELP::APIResponse& response);
+// Appends the envelope of `response`, the one shape every host sends:
+// {"data":PAYLOAD,"success":true} or {"error":{"code":CODE},"success":false}
+// with CODE from EnvelopeCode, laid out as AppendJson does.
+void AppendEnvelope(std::string& out, const KELP::APIResponse& response, unsigned indent = 0);
+
+// The envelope of `response` as AppendEnvelope writes it.
+std::string EnvelopeJson(const KELP::APIResponse& response, unsigned indent = 0);
 
 }  // namespace kelp_call
 

@@ -20,12 +20,12 @@
 #include <utility>
 
 #include "answer_timing.h"
+#include "call.h"
 #include "call_params.h"
 #include "compress.h"
 #include "connection_watch.h"
 #include "deferred_release.h"
 #include "json_writer.h"
-#include "module_table.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -95,11 +95,6 @@ bool isFormType(const char* type) {
   while (*rest == ' ' || *rest == '\t')
     ++rest;
   return *rest == '\0' || *rest == ';';
-}
-
-void logLine(const std::string& text) {
-  const std::string line = "kelp-webd: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 WatchLimits watchLimits(const Limits& limits) {
@@ -330,12 +325,63 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
 }
 
 void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  logLine("http: " + line);
+  char text[512] = "http: ";
+  constexpr std::size_t kPrefix = 6;
+  std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
+  std::size_t size = std::strlen(text);
+  while (size > kPrefix && text[size - 1] == '\n')
+    text[--size] = '\0';
+  kelp_call::LogLine(text);
+}
+
+// What the headers say of a request's body framing.
+struct Framing {
+  const char* length = nullptr;  // the first Content-Length
+  bool lengthsDiffer = false;    // a later Content-Length says otherwise
+  bool transferEncoding = false;
+  bool onlyChunked = true;  // every Transfer-Encoding value is exactly "chunked"
+  int transferEncodings = 0;
+};
+
+// Blanks and tabs trimmed from both ends of `value`, compared without case.
+bool isToken(const char* value, const char* token) {
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  const std::size_t size = std::strlen(token);
+  if (strncasecmp(value, token, size) != 0) return false;
+  value += size;
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  return *value == '\0';
+}
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& framing = *static_cast<Framing*>(cls);
+  if (value == nullptr) value = "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    if (framing.length == nullptr) {
+      framing.length = value;
+    } else if (std::strcmp(framing.length, value) != 0) {
+      framing.lengthsDiffer = true;
+    }
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    framing.transferEncoding = true;
+    ++framing.transferEncodings;
+    framing.onlyChunked = framing.onlyChunked && isToken(value, "chunked");
+  }
+  return MHD_YES;
+}
+
+// Whether the body's framing is ambiguous (RFC 9112, 6.3): two lengths
+// that differ, a length beside a transfer coding, or any transfer coding
+// but one "chunked". A proxy in front may frame such a request otherwise,
+// so the bytes after it cannot be trusted to start the next request.
+bool ambiguousFraming(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.lengthsDiffer) return true;
+  if (!framing.transferEncoding) return false;
+  return framing.length != nullptr || !framing.onlyChunked || framing.transferEncodings != 1;
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -385,6 +431,10 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    }
+    if (ambiguousFraming(connection)) {
+      return answerText(connection, MHD_HTTP_BAD_REQUEST, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
     return admit(connection, url, method, *request);
   }
@@ -482,30 +532,12 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
     response.SetError(paramError);
     return kelp_call::EnvelopeJson(response);
   }
-  const kelp_host::Route route =
-      kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
-  if (route.row == nullptr) {
-    response.SetError(route.error);
-    return kelp_call::EnvelopeJson(response);
-  }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  const auto where = [&route] {
-    return std::string("the handler of [") + route.row->apiName + "] version " +
-           std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
-  };
   const std::chrono::nanoseconds called = ThreadCpuTime();
-  try {
-    route.row->handler(&apiRequest, &response);
-  } catch (const std::exception& e) {
-    logLine(where() + " threw: " + e.what());
-    response.SetError(KELP::kErrorUnknown);
-  } catch (...) {
-    logLine(where() + " threw a non-standard exception");
-    response.SetError(KELP::kErrorUnknown);
-  }
+  kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
   const std::chrono::nanoseconds answered = ThreadCpuTime();
   timing.handler = answered - called;
   std::string body = kelp_call::EnvelopeJson(response);

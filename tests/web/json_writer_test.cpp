@@ -82,19 +82,49 @@ TEST(JsonWriter, WritesEveryTypeCompactlyWithMembersInOrder) {
                 "\":\"v\",\"success\":true}");
 }
 
-TEST(JsonWriter, WritesTheEnvelopeAsToJsonWritesItsValue) {
+TEST(JsonWriter, IndentsOneMemberOrElementALine) {
+  Json::Value value(Json::objectValue);
+  value["list"].append(1);
+  value["list"].append("\xc3\x41");
+  value["none"] = Json::Value(Json::arrayValue);
+  value["empty"] = Json::Value(Json::objectValue);
+  EXPECT_EQ(kelp_call::ToJson(value, 2), "{\n  \"empty\": {},\n  \"list\": [\n    1,\n    \"" + R +
+                                             "A\"\n  ],\n  \"none\": []\n}");
+}
+
+// The envelope as the writer writes an equal value, compact and indented.
+TEST(JsonWriter, WritesTheEnvelopeAsItWritesTheSameValue) {
   Json::Value data(Json::objectValue);
   data["process"].append(Json::Value(Json::objectValue));
   data["process"][0]["command"] = "\xc3\x41";
   data["process"][0]["pid"] = 7;
-  KELP::APIResponse success;
-  success.SetSuccess(data);
-  EXPECT_EQ(kelp_call::EnvelopeJson(success), kelp_call::ToJson(success.Envelope()));
+  struct {
+    const char* name;
+    int error;  // 0: success with `data`; -1: nothing answered
+    Json::Value envelope;
+  } cases[] = {
+      {"Success", 0, Json::Value(Json::objectValue)},
+      {"Error", KELP::kErrorNoSuchMethod, Json::Value(Json::objectValue)},
+      {"Unanswered", -1, Json::Value(Json::objectValue)},
+  };
+  cases[0].envelope["data"] = data;
+  cases[0].envelope["success"] = true;
+  cases[1].envelope["error"]["code"] = KELP::kErrorNoSuchMethod;
+  cases[1].envelope["success"] = false;
+  cases[2].envelope["error"]["code"] = KELP::kErrorUnknown;
+  cases[2].envelope["success"] = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KELP::APIResponse response;
+    if (c.error == 0) response.SetSuccess(data);
+    if (c.error > 0) response.SetError(c.error);
+    for (const unsigned indent : {0U, 2U, 4U}) {
+      EXPECT_EQ(kelp_call::EnvelopeJson(response, indent), kelp_call::ToJson(c.envelope, indent));
+    }
+  }
   KELP::APIResponse failure;
   failure.SetError(KELP::kErrorNoSuchMethod);
   EXPECT_EQ(kelp_call::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
-  KELP::APIResponse unanswered;
-  EXPECT_EQ(kelp_call::EnvelopeJson(unanswered), "{\"error\":{\"code\":100},\"success\":false}");
 }
 
 TEST(JsonWriter, WritesANonFiniteNumberAsNull) {
