@@ -24,7 +24,6 @@
 #include "call_params.h"
 #include "compress.h"
 #include "connection_watch.h"
-#include "deferred_release.h"
 #include "json_writer.h"
 #include "static_files.h"
 #include "token.h"
@@ -115,7 +114,6 @@ struct Server::Impl {
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
-  DeferredRelease release;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -212,19 +210,20 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   return result;
 }
 
-// A call's answer: the response stays alive beside the body written from it,
-// so that neither is freed before the answer has gone out.
-struct CallAnswer : Releasable {
+// A call's answer: the response stays alive beside the body written from
+// it, and both are freed once the answer has been sent. At 10000 tasks that
+// is a body of 850 KB and the response's payload of some 70000 JsonCpp
+// blocks, whose frees (and the C library's consolidation of them) would
+// otherwise come before the first byte of the answer.
+struct CallAnswer {
   KELP::APIResponse response;
   std::string body;
   std::string plain;  // the uncompressed body, when `body` is gzip
   AnswerTiming timing;
-  DeferredRelease* release = nullptr;
 };
 
 void releaseCallAnswer(void* answer) {
-  auto* held = static_cast<CallAnswer*>(answer);
-  held->release->Release(std::unique_ptr<Releasable>(held));
+  delete static_cast<CallAnswer*>(answer);
 }
 
 struct AcceptEncoding {
@@ -251,8 +250,7 @@ bool wantsGzip(MHD_Connection* connection) {
 }
 
 // Queues a call's answer with status 200, gzip when the client takes it and
-// the body is long enough, and hands what it holds to `answer->release`
-// once it has been sent.
+// the body is long enough; libmicrohttpd frees `answer` after sending it.
 MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds cpuAtArrival,
                            std::unique_ptr<CallAnswer> answer) {
   bool gzip = false;
@@ -551,7 +549,6 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
   auto answer = std::make_unique<CallAnswer>();
   answer->body = callEnvelope(connection, request, answer->response, answer->timing);
   setPhase(connection, Phase::kAnswering);
-  answer->release = &release;
   return queueCallAnswer(connection, request.cpuAtArrival, std::move(answer));
 }
 
