@@ -1,4 +1,4 @@
-// kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...
+// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR] MODULE.so...
 //
 // Loads each module's method table and serves the calls over HTTP at /api,
 // beside the page's own files. Prints the page's address with the access
@@ -36,14 +36,22 @@ struct Arguments {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
   std::string tokenFile;
+  std::string www;  // empty: the installed folder beside the executable
   std::vector<std::string> modules;
+  bool showHelp = false;
+  bool showVersion = false;
 };
 
-void printUsage() {
-  std::cerr << "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...\n"
-               "  serves the modules' calls at /api and the page at /; listens on\n"
-               "  127.0.0.1:8080 unless told otherwise (port 0: any free port)\n";
-}
+constexpr const char* kUsage =
+    "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR] MODULE.so...\n"
+    "       kelp-webd --help | --version\n"
+    "  serves the modules' calls at /api and the page's files at /; listens on\n"
+    "  127.0.0.1:8080 unless told otherwise (port 0: any free port)\n"
+    "  --token-file FILE  the token, 32 to 256 hex or base64url characters, in a\n"
+    "                     file only its owner may read (mode 600)\n"
+    "  --www DIR          the page's folder (default: ../share/kelp-webd/www\n"
+    "                     beside the executable)\n"
+    "  SIGINT or SIGTERM stops it; SIGHUP is ignored\n";
 
 bool parseListen(const std::string& text, Arguments& args) {
   const std::size_t colon = text.rfind(':');
@@ -60,7 +68,11 @@ bool parseListen(const std::string& text, Arguments& args) {
 bool parseArguments(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--listen" || arg == "--token-file") {
+    if (arg == "--help") {
+      args.showHelp = true;
+    } else if (arg == "--version") {
+      args.showVersion = true;
+    } else if (arg == "--listen" || arg == "--token-file" || arg == "--www") {
       if (i + 1 == argc) {
         std::cerr << "kelp-webd: " << arg << " needs a value\n";
         return false;
@@ -68,6 +80,8 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       const std::string value = argv[++i];
       if (arg == "--token-file") {
         args.tokenFile = value;
+      } else if (arg == "--www") {
+        args.www = value;
       } else if (!parseListen(value, args)) {
         std::cerr << "kelp-webd: --listen takes ADDR:PORT, not [" << value << "]\n";
         return false;
@@ -79,7 +93,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       args.modules.push_back(arg);
     }
   }
-  return !args.modules.empty();
+  return args.showHelp || args.showVersion || !args.modules.empty();
 }
 
 bool loadModule(const std::string& path,
@@ -107,8 +121,16 @@ int main(int argc, char** argv) {
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
-    printUsage();
+    std::cerr << kUsage;
     return kExitUsage;
+  }
+  if (args.showHelp) {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (args.showVersion) {
+    std::cout << "kelp-webd " << KELP_VERSION << "\n";
+    return kExitOk;
   }
 
   // Blocked before any thread starts, so that every thread inherits the
@@ -119,6 +141,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A server started from a terminal outlives it: the hangup of a closed
+  // session is no reason to stop serving, and there is nothing to reload.
+  signal(SIGHUP, SIG_IGN);
 
   std::vector<std::unique_ptr<kelp_host::ModuleHandle>> modules;
   kelp_webd::ServerOptions options;
@@ -136,7 +161,7 @@ int main(int argc, char** argv) {
   }
   options.address = args.address;
   options.port = args.port;
-  options.wwwRoot = kelp_webd::DefaultWwwRoot();
+  options.wwwRoot = args.www.empty() ? kelp_webd::DefaultWwwRoot() : args.www;
 
   std::unique_ptr<kelp_webd::Server> server = kelp_webd::Server::Start(options, error);
   if (server == nullptr) {
