@@ -3,8 +3,7 @@
 // The steps of a list call's answer that the server does itself, timed on
 // the list of a saved answer (FILE, an envelope as kelp-webd sends it): the
 // server's JSON writer beside JsonCpp's compact writer on the same response,
-// the frees of a sent answer (the response's payload and the body), and
-// gzip at levels 1, 6 and the server's own. Every case is timed in each
+// and gzip at levels 1, 6 and the server's own. Every case is timed in each
 // of ROUNDS rounds (default 21), the cases one after another within a
 // round, in the calling thread's CPU time, each sample repeating its case
 // until it lasts 5 ms; the output's allocation and free are inside the
@@ -20,7 +19,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -55,7 +53,6 @@ struct Case {
 
   std::string name;
   std::function<std::size_t()> run;  // one go; returns the output's size
-  std::function<void(int)> prepare;  // when set: readies that many goes, untimed
   int repeat = 1;
   std::vector<double> samples;
   std::size_t bytes = 0;
@@ -94,24 +91,6 @@ int main(int argc, char** argv) {
     out += ",\"success\":true}";
     return out.size();
   });
-  // What a sent answer frees: the response's copy of the payload and the
-  // body, made ready outside the sample.
-  struct Held {
-    KELP::APIResponse response;
-    std::string body;
-  };
-  std::vector<std::unique_ptr<Held>> held;
-  cases.emplace_back("release", [&held] {
-    held.pop_back();
-    return std::size_t{0};
-  });
-  cases.back().prepare = [&held, &envelope](int count) {
-    for (int i = 0; i < count; ++i) {
-      held.push_back(std::make_unique<Held>());
-      held.back()->response.SetSuccess(envelope["data"]);
-      held.back()->body = kelp_call::EnvelopeJson(held.back()->response);
-    }
-  };
   std::vector<int> levels = {1, 6, kelp_webd::kGzipLevel};
   std::sort(levels.begin(), levels.end());
   levels.erase(std::unique(levels.begin(), levels.end()), levels.end());
@@ -130,7 +109,6 @@ int main(int argc, char** argv) {
                 cases.end());
   }
   for (Case& c : cases) {
-    if (c.prepare) c.prepare(1);
     const double start = threadMs();
     c.bytes = c.run();
     consolidate();
@@ -139,7 +117,10 @@ int main(int argc, char** argv) {
   }
   for (int round = 0; round < rounds; ++round) {
     for (Case& c : cases) {
-      if (c.prepare) c.prepare(c.repeat);
+      // One go untimed first: a case does not pay for the heap that the
+      // one before it left (trimmed, or to be merged).
+      c.run();
+      consolidate();
       const double start = threadMs();
       for (int i = 0; i < c.repeat; ++i)
         c.run();

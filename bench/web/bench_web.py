@@ -20,8 +20,7 @@ server's threads have gone quiet after the answer, so that the send and
 the frees after it are counted. The server's own part is that whole less
 the module's call and gzip; gzip is counted apart. Then
 kelp_web_answer_bench times the answer's own steps on the saved list: the
-writer beside JsonCpp's, the frees after sending, gzip at levels 1 and 6
-and the server's.
+writer beside JsonCpp's, gzip at levels 1 and 6 and the server's.
 
 Page: the page on canned servers answering with the largest list cut to each
 count, each answer rotated by one task (so that every row in view changes),
@@ -223,8 +222,8 @@ def measure_server(server, rounds):
     call, in s: the module's call, the server's own part (the process's
     whole less the module and gzip), the writer, the answer's path up to
     its send, gzip, and the ratios to the module's call of each call."""
-    row = {k: [] for k in ('handler', 'own', 'write', 'path', 'ratio', 'path_ratio', 'gzip',
-                           'gzip_ratio', 'wire', 'gzip_own_ratio')}
+    row = {k: [] for k in ('handler', 'own', 'write', 'path', 'after', 'ratio', 'path_ratio',
+                           'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio')}
     for i in range(rounds):
         # Alternating which goes first, so that neither always follows the other.
         order = (False, True) if i % 2 == 0 else (True, False)
@@ -245,6 +244,7 @@ def measure_server(server, rounds):
                 row['ratio'].append((call.cpu - handler) / handler)
                 row['write'].append(t['write'])
                 row['path'].append(t['total'] - handler)
+                row['after'].append(call.cpu - t['total'])
                 row['path_ratio'].append((t['total'] - handler) / handler)
     return row
 
@@ -275,18 +275,21 @@ def write_server(out, rounds, rows):
               'quiet after the answer, less the module\'s call (and less gzip on a gzip call): '
               'routing, the writer, HTTP, the frees after sending. "Before the send" is the '
               'connection thread\'s time from the request\'s arrival to its answer queued, less '
-              'the module\'s call. Ratios are taken call by call.\n\n' % rounds)
+              'the module\'s call; "after" is the rest of the whole: the send, the frees of the '
+              'response and the body, the server\'s other threads. Ratios are taken call by '
+              'call.\n\n' % rounds)
     out.write('| tasks | answer bytes (gzip) | module\'s call, ms CPU | server\'s own, ms CPU '
-              '| server / module | of it: writer, ms | before the send / module '
+              '| server / module | writer, ms | before the send / module | after the send, ms '
               '| gzip call: own less gzip / module |\n')
-    out.write('|---:|---:|---:|---:|---:|---:|---:|---:|\n')
+    out.write('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n')
     for row in rows:
-        out.write('| %d | %d (%d) | %s | %s | %s %% | %s | %s %% | %s %% |\n' % (
+        out.write('| %d | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
             row['tasks'], row['bytes'], statistics.median(row['wire']),
             spread([m * 1e3 for m in row['handler']], 2),
             spread([m * 1e3 for m in row['own']], 3), spread([r * 100 for r in row['ratio']], 2),
             spread([m * 1e3 for m in row['write']], 3),
             spread([r * 100 for r in row['path_ratio']], 2),
+            spread([m * 1e3 for m in row['after']], 3),
             spread([r * 100 for r in row['gzip_own_ratio']], 2)))
     out.write('\n## gzip, counted apart\n\n')
     out.write('gzip inside the server (`Server-Timing`) on the gzip calls above, and each level '
@@ -307,21 +310,18 @@ def write_server(out, rounds, rows):
         out.write('| %d | %s | %s %% |%s\n' % (
             row['tasks'], spread([g * 1e3 for g in row['gzip']], 3),
             spread([r * 100 for r in row['gzip_ratio']], 2), cells))
-    out.write('\n## The answer\'s own steps\n\n')
+    out.write('\n## The writer\n\n')
     out.write('`kelp_web_answer_bench` on the saved list of each count, the cases in turn in '
               'each of %d rounds, thread CPU time: the server\'s writer and JsonCpp\'s compact '
-              'writer on the same response, and the frees of a sent answer (the response\'s '
-              'payload and the body), which the server does after the send.\n\n' % rounds)
-    out.write('| tasks | writer, ms | JsonCpp\'s writer, ms | writer / JsonCpp '
-              '| frees after the send, ms | frees / module |\n')
-    out.write('|---:|---:|---:|---:|---:|---:|\n')
+              'writer on the same response, the output\'s allocation and free included on both '
+              'sides.\n\n' % rounds)
+    out.write('| tasks | writer, ms | JsonCpp\'s writer, ms | writer / JsonCpp |\n')
+    out.write('|---:|---:|---:|---:|\n')
     for row in rows:
-        module = statistics.median(row['handler']) * 1e3
         steps = row['steps']
-        out.write('| %d | %s | %s | %.2f | %s | %.2f %% |\n' % (
+        out.write('| %d | %s | %s | %.2f |\n' % (
             row['tasks'], step_spread(steps['writer'][0], 3), step_spread(steps['jsoncpp'][0], 3),
-            steps['writer'][0][0] / steps['jsoncpp'][0][0], step_spread(steps['release'][0], 3),
-            steps['release'][0][0] / module * 100))
+            steps['writer'][0][0] / steps['jsoncpp'][0][0]))
 
 
 def spread(values, digits=1):
