@@ -26,7 +26,9 @@ set(KELP_MODULE_DIR "${KELP_HOST_LIBDIR}/webapi" CACHE STRING
 file(RELATIVE_PATH kelp_bindir_to_host_libdir "/${CMAKE_INSTALL_BINDIR}" "/${KELP_HOST_LIBDIR}")
 set(KELP_HOST_INSTALL_RPATH "$ORIGIN/${kelp_bindir_to_host_libdir}")
 
-# The Debian packages of the two install components, and who maintains them.
+# The Debian packages of the two install components, the prefix they install
+# under, and who maintains them.
+set(KELP_PACKAGE_PREFIX /usr)
 set(KELP_MODULE_PACKAGE kelp-process-module)
 set(KELP_HOST_PACKAGE kelp-webapi-host)
 set(KELP_PACKAGE_MAINTAINER "KELP developers <dev@kelp.example>" CACHE STRING

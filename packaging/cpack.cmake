@@ -4,7 +4,7 @@
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL module host)
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_PACKAGING_INSTALL_PREFIX ${KELP_PACKAGE_PREFIX})
 # The version is project(VERSION) alone, with no Debian revision: the project
 # is its own packaging (a native package).
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -18,17 +18,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 
 # CPack asks dpkg for the machine's architecture, which labels a 32-bit build
-# amd64; the label comes from the toolchain's multiarch triplet instead.
-if(CMAKE_LIBRARY_ARCHITECTURE)
-  execute_process(
-    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
-    OUTPUT_VARIABLE kelp_deb_arch OUTPUT_STRIP_TRAILING_WHITESPACE
-    ERROR_QUIET RESULT_VARIABLE kelp_deb_arch_result)
-  if(NOT kelp_deb_arch_result EQUAL 0 OR kelp_deb_arch STREQUAL "")
-    message(FATAL_ERROR "dpkg-architecture knows no Debian architecture for ${CMAKE_LIBRARY_ARCHITECTURE}")
-  endif()
-  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${kelp_deb_arch})
-endif()
+# amd64; the label is the build's own target (cmake/debian_arch.cmake).
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${KELP_DEB_HOST_ARCH})
 
 # Dependencies come from dpkg-shlibdeps. No Debian package provides the host
 # library, so it is looked up in the build tree and left out of the result;
@@ -59,11 +50,17 @@ ${CPACK_PACKAGING_INSTALL_PREFIX}/${KELP_MODULE_DIR}.")
 
 set(CPACK_DEBIAN_HOST_PACKAGE_NAME ${KELP_HOST_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_PROVIDES ${KELP_HOST_VIRTUAL_PACKAGE})
+# The maintainer scripts make the service's user (adduser) and its token, and
+# tell systemd of the unit; a purge removes the token.
+set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS adduser)
+set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
+    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
 set(CPACK_DEBIAN_HOST_DESCRIPTION "stand-in of the appliance's web-API host
 The host library libwebapi-VOX5 (KELP::APIResponse) that web-API modules
 link against; kelp-host, which loads a module, routes one call to it and
 prints the answer; and kelp-webd, which serves the modules' calls over HTTP
-with an access token, beside a page that shows the process list.
+with an access token, beside a page that shows the process list, and its
+systemd unit kelp-webd.service (installed disabled).
 .
 For development and test machines; an appliance ships its own host.")
 

@@ -92,7 +92,10 @@ bool readStatText(FILE* stream, char (&streamBuffer)[kStreamBufferSize],
   char* newline = static_cast<char*>(std::memchr(text, '\n', kLineLimit - 1));
   if (newline == nullptr) return false;
   char* rest = newline + 1;
-  std::fread(rest, 1, static_cast<size_t>(text + kLineLimit - 1 - rest), stream);
+  const size_t read =
+      std::fread(rest, 1, static_cast<size_t>(text + kLineLimit - 1 - rest), stream);
+  // Ends the text where the read did, whatever the buffer held before.
+  rest[read] = '\0';
   return parse(text);
 }
 
