@@ -294,7 +294,7 @@ TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
   char buffer[4096];
   const ssize_t first = recv(fd, buffer, sizeof buffer, 0);
   ASSERT_GT(first, 0);
-  truncate((tree_.www() + "/big.txt").c_str(), 1024);
+  EXPECT_EQ(truncate((tree_.www() + "/big.txt").c_str(), 1024), 0);
   const double before = cpuSeconds(server_->pid());
   std::this_thread::sleep_for(seconds(2));
   const double spent = cpuSeconds(server_->pid()) - before;
