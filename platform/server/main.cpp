@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "call.h"
+#include "descriptors.h"
 #include "module_table.h"
 #include "server.h"
 #include "static_files.h"
@@ -28,9 +30,6 @@ enum ExitCode : int {
   kExitUsage = 2,        // bad command line
   kExitBadModule = 3,    // a module cannot be loaded or its table is unusable
 };
-
-// Calls in progress at a stop get this long to be answered.
-constexpr std::chrono::seconds kStopGrace{5};
 
 struct Arguments {
   std::string address = "127.0.0.1";
@@ -119,6 +118,7 @@ bool loadModule(const std::string& path,
 int main(int argc, char** argv) {
   // A module logs through syslog; the server copies every message to stderr.
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
+  kelp_call::SetLogName("kelp-webd");
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
     std::cerr << kUsage;
@@ -159,6 +159,8 @@ int main(int argc, char** argv) {
     std::cerr << "kelp-webd: " << error << "\n";
     return kExitCannotServe;
   }
+  const std::string lowered = kelp_webd::FitDescriptors(options.limits);
+  if (!lowered.empty()) std::cerr << "kelp-webd: " << lowered << "\n";
   options.address = args.address;
   options.port = args.port;
   options.wwwRoot = args.www.empty() ? kelp_webd::DefaultWwwRoot() : args.www;
@@ -179,12 +181,12 @@ int main(int argc, char** argv) {
   while (sigwait(&stopSignals, &received) != 0) {
   }
   std::cerr << "kelp-webd: stopping on signal " << received << "\n";
-  const int left = server->Stop(kStopGrace);
+  const int left = server->Stop(options.limits.stopGrace);
   if (left > 0) {
     // Their handlers still run inside the modules: neither the server nor
     // the modules can be taken down under them.
-    std::cerr << "kelp-webd: " << left << " calls still running after " << kStopGrace.count()
-              << " s; exiting\n";
+    std::cerr << "kelp-webd: " << left << " calls still running after "
+              << options.limits.stopGrace.count() << " s; exiting\n";
     std::fflush(nullptr);
     _exit(kExitOk);
   }

@@ -17,6 +17,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "answer_timing.h"
@@ -25,6 +26,7 @@
 #include "compress.h"
 #include "connection_watch.h"
 #include "json_writer.h"
+#include "log_limit.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -38,6 +40,7 @@ struct RequestState {
   const Route* route = nullptr;
   unsigned refusal = 0;  // the status the request is refused with; 0: none
   std::string allow;     // a 405's Allow
+  bool started = false;  // the handler has seen it, and counts it in progress
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
@@ -64,9 +67,6 @@ unsigned methodBit(const char* method) {
   return 0;
 }
 constexpr const char* kRetryAfterSeconds = "1";
-// A connection beyond Limits::connections holds a slot of the small band
-// kept for answering 503: it must send its request at once.
-constexpr std::chrono::seconds kOverflowRequestLimit{2};
 
 // Headers on every answer of the server's own: no type sniffing, nothing
 // from elsewhere, no framing, no referrer.
@@ -101,9 +101,10 @@ bool isFormType(const char* type) {
 WatchLimits watchLimits(const Limits& limits) {
   WatchLimits watch;
   watch.connections = limits.connections;
-  watch.request = std::chrono::seconds(limits.requestSeconds);
-  watch.overflowRequest = kOverflowRequestLimit;
-  watch.answer = std::chrono::seconds(limits.answerSeconds);
+  watch.request = limits.request;
+  watch.overflowRequest = limits.overflowRequest;
+  watch.answer = limits.answer;
+  watch.tick = limits.watchdogTick;
   return watch;
 }
 
@@ -118,6 +119,7 @@ struct Server::Impl {
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
+  LogLimit mhdLog;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -316,12 +318,55 @@ void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
   Server::Impl& impl = *static_cast<Server::Impl*>(cls);
   auto* request = static_cast<RequestState*>(*requestContext);
   if (request == nullptr) return;
+  const bool started = request->started;
   delete request;
   *requestContext = nullptr;
   impl.setPhase(connection, Phase::kReceiving);
+  // A request the library ended before the handler saw it was never counted.
+  if (!started) return;
   std::lock_guard<std::mutex> lock(impl.mutex);
   --impl.inProgress;
   impl.changed.notify_all();
+}
+
+// Sees the request target as soon as the request line is read, before the
+// library stores its parameters in the connection's memory: a target that
+// is too long, or holds too many parameters, is refused with 414 here, its
+// parameters cut off so that they never fill that memory. The state made
+// here is the request's from then on.
+void* onRequestLine(void* cls, const char* uri, MHD_Connection* /*connection*/) {
+  const Limits& limits = static_cast<Server::Impl*>(cls)->options.limits;
+  auto* request = new (std::nothrow) RequestState;
+  if (request == nullptr) return nullptr;
+  const std::size_t size = std::strlen(uri);
+  const char* query = static_cast<const char*>(std::memchr(uri, '?', size));
+  std::size_t parameters = 0;
+  if (query != nullptr) {
+    parameters = 1;
+    for (const char* p = query; *p != '\0'; ++p)
+      parameters += *p == '&' ? 1 : 0;
+  }
+  if (size > limits.maxTarget || parameters > limits.maxParameters) {
+    request->refusal = MHD_HTTP_URI_TOO_LONG;
+    // The library parses the parameters from the byte after the '?', which
+    // lies in its own read buffer: ending the string there leaves none.
+    if (query != nullptr) const_cast<char*>(query)[1] = '\0';
+  }
+  return request;
+}
+
+// The size of the header block as received, each line's name, value and
+// the four bytes of ": " and its line end, and the count of lines.
+struct HeaderBlock {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+};
+
+MHD_Result measureHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& block = *static_cast<HeaderBlock*>(cls);
+  block.bytes += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;
+  ++block.lines;
+  return MHD_YES;
 }
 
 // The path and the parameters arrive as the client sent them; the server
@@ -330,13 +375,21 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
   return std::strlen(text);
 }
 
-void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
+// The library's messages, each kind (its format) at most once a second.
+void logFromMhd(void* cls, const char* format, va_list arguments) {
+  unsigned suppressed = 0;
+  if (!static_cast<LogLimit*>(cls)->Admit(format, std::chrono::steady_clock::now(), suppressed)) {
+    return;
+  }
   char text[512] = "http: ";
   constexpr std::size_t kPrefix = 6;
   std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
   std::size_t size = std::strlen(text);
   while (size > kPrefix && text[size - 1] == '\n')
     text[--size] = '\0';
+  if (suppressed > 0) {
+    std::snprintf(text + size, sizeof text - size, " (and %u more like it held back)", suppressed);
+  }
   kelp_call::LogLine(text);
 }
 
@@ -404,7 +457,8 @@ bool hasBody(MHD_Connection* connection) {
 // 413).
 bool needsClose(unsigned status) {
   return status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_BAD_REQUEST ||
-         status == MHD_HTTP_CONTENT_TOO_LARGE;
+         status == MHD_HTTP_CONTENT_TOO_LARGE || status == MHD_HTTP_URI_TOO_LONG ||
+         status == MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -435,17 +489,23 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
                                 void** requestContext) {
   auto* request = static_cast<RequestState*>(*requestContext);
   if (request == nullptr) {
+    // onRequestLine found no memory for it.
     request = new RequestState;
     *requestContext = request;
+  }
+  if (!request->started) {
+    request->started = true;
     bool refuseAll = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++inProgress;
       refuseAll = stopping;
     }
-    request->refusal = refuseAll || isOverflow(connection)
-                           ? MHD_HTTP_SERVICE_UNAVAILABLE
-                           : admit(connection, url, method, *request);
+    if (refuseAll || isOverflow(connection)) {
+      request->refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+    } else if (request->refusal == 0) {
+      request->refusal = admit(connection, url, method, *request);
+    }
     // A refusal that needs no close waits for the end of the request, so
     // that the connection stays usable: the library closes a connection
     // answered before its request was read in full. A request with a body
@@ -483,6 +543,11 @@ bool Server::Impl::isOverflow(MHD_Connection* connection) {
 
 unsigned Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
                              RequestState& request) const {
+  HeaderBlock block;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, measureHeader, &block);
+  if (block.bytes > options.limits.maxHeaderBlock || block.lines > options.limits.maxHeaders) {
+    return MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+  }
   if (ambiguousFraming(connection)) return MHD_HTTP_BAD_REQUEST;
   const Route& route = findRoute(url);
   const unsigned bit = methodBit(method);
@@ -518,6 +583,12 @@ MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const Request
                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
     case MHD_HTTP_BAD_REQUEST:
       return answerText(connection, status, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_URI_TOO_LONG:
+      return answerText(connection, status, "414 URI Too Long",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
+      return answerText(connection, status, "431 Request Header Fields Too Large",
                         {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     case MHD_HTTP_CONTENT_TOO_LARGE:
       return answerText(connection, status, "413 Content Too Large",
@@ -628,13 +699,13 @@ bool Server::Impl::startDaemon(std::string& error) {
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
                          MHD_USE_ITC | MHD_USE_ERROR_LOG;
   daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, nullptr,
+      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, &mhdLog,
       MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
-      limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
-      MHD_OPTION_THREAD_STACK_SIZE, limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
-      this, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      keepEscaped, nullptr, MHD_OPTION_END);
+      limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT, 0U,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_THREAD_STACK_SIZE,
+      limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
+      MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
+      this, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr, MHD_OPTION_END);
   if (daemon == nullptr) {
     error = "the HTTP daemon did not start";
     return false;

@@ -6,6 +6,14 @@ std::string ErrorEnvelope(int code) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(},"success":false})";
 }
 
+void ExpectSecurityHeaders(const HttpResponse& response) {
+  EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(response.header("content-security-policy"),
+            "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+  EXPECT_EQ(response.header("x-frame-options"), "DENY");
+}
+
 std::string ApiGet(const std::string& query, const std::string& token) {
   return MakeRequest("GET", "/api?" + query, token);
 }
