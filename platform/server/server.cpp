@@ -68,9 +68,14 @@ unsigned methodBit(const char* method) {
 }
 constexpr const char* kRetryAfterSeconds = "1";
 
+struct Header {
+  const char* name;
+  const char* value;
+};
+
 // Headers on every answer of the server's own: no type sniffing, nothing
 // from elsewhere, no framing, no referrer.
-const char* const kSecurityHeaders[][2] = {
+const Header kSecurityHeaders[] = {
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy",
      "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
@@ -78,14 +83,9 @@ const char* const kSecurityHeaders[][2] = {
     {"X-Frame-Options", "DENY"},
 };
 
-struct Header {
-  const char* name;
-  const char* value;
-};
-
 void addSecurityHeaders(MHD_Response* response) {
-  for (const auto& header : kSecurityHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  for (const Header& header : kSecurityHeaders)
+    MHD_add_response_header(response, header.name, header.value);
 }
 
 bool isFormType(const char* type) {
@@ -292,11 +292,49 @@ MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds 
   return result;
 }
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// Answers when memory has run out: the bodies are constants, and the
+// library's own allocations for the headers fail without throwing. Returns
+// MHD_NO, which closes the connection, when not even that could be made.
+MHD_Result queueConstant(MHD_Connection* connection, unsigned status, const char* body,
+                         const char* contentType, std::initializer_list<Header> headers) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return MHD_NO;
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+// The answer to a request during which memory ran out, outside a call.
+MHD_Result queueOutOfMemory(MHD_Connection* connection) {
+  return queueConstant(
+      connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable\n",
+      "text/plain; charset=utf-8",
+      {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+// The library is C: nothing may be thrown through it. A failed allocation
+// anywhere in a request costs that request its answer, 503, and nothing
+// else; the rest cannot happen, and would close the connection.
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char* /*version*/, const char* uploadData, std::size_t* uploadSize,
                     void** requestContext) {
-  return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
-                                                 requestContext);
+  try {
+    return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
+                                                   requestContext);
+  } catch (const std::bad_alloc&) {
+    kelp_call::LogLine("out of memory while answering a request: answered 503");
+    return queueOutOfMemory(connection);
+  } catch (...) {
+    kelp_call::LogLine("an exception while answering a request: connection closed");
+    return MHD_NO;
+  }
 }
 
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -305,7 +343,12 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    try {
+      *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    } catch (const std::bad_alloc&) {
+      // Served, but neither counted nor watched: better than no answer.
+      *socketContext = nullptr;
+    }
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
     // MHD reports the close before it closes the socket.
     impl.connections.Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
@@ -644,7 +687,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
-  KELP::APIRequest apiRequest(requestParams);
+  KELP::APIRequest apiRequest(std::move(requestParams));
   const std::chrono::nanoseconds called = ThreadCpuTime();
   kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
   const std::chrono::nanoseconds answered = ThreadCpuTime();
@@ -657,8 +700,19 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
                                    RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  auto answer = std::make_unique<CallAnswer>();
-  answer->body = callEnvelope(connection, request, answer->response, answer->timing);
+  std::unique_ptr<CallAnswer> answer;
+  try {
+    answer = std::make_unique<CallAnswer>();
+    answer->body = callEnvelope(connection, request, answer->response, answer->timing);
+  } catch (const std::bad_alloc&) {
+    // The handler's value and the envelope, as far as they were made, are
+    // freed by now: the error envelope needs no memory of its own.
+    answer.reset();
+    kelp_call::LogLine("out of memory while making a call: answered error 100");
+    setPhase(connection, Phase::kAnswering);
+    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+                         kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
   setPhase(connection, Phase::kAnswering);
   return queueCallAnswer(connection, request.cpuAtArrival, std::move(answer));
 }

@@ -84,7 +84,10 @@ class Server {
   // Binds the listening socket and starts serving. Null, with `error` set,
   // when the address cannot be bound or the server does not start.
   static std::unique_ptr<Server> Start(const ServerOptions& options, std::string& error);
-  // Stop(0) unless stopped before.
+  // Stops as Stop(0) would, then waits for every handler still running to
+  // return (libmicrohttpd joins each connection's thread): destroying a
+  // server never pulls it from under a handler, but may wait as long as
+  // the slowest one takes.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -97,8 +100,8 @@ class Server {
   // Stops accepting connections, answers further requests on open ones with
   // 503, and waits up to `grace` for the requests in progress to be answered.
   // Returns how many were still in progress; when 0, the server has stopped
-  // and every thread of it has ended. Otherwise those handlers still run and
-  // the server must not be destroyed before they end (the caller may exit).
+  // and every thread of it has ended. Otherwise those handlers still run:
+  // the caller may exit at once, or destroy the server, which waits for them.
   int Stop(std::chrono::milliseconds grace);
 
   struct Impl;

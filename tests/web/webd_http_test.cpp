@@ -422,7 +422,7 @@ Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration lim
   return limit;
 }
 
-TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
+TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   // A request must arrive in full within 10 s; an idle connection is closed
   // after 10 s too. Both are held to that here, with room for a busy machine.
   const Clock::duration limit = seconds(20);
@@ -446,7 +446,40 @@ TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   expectStillServing();
 }
 
-TEST_F(WebdFiles, AnswersACallerBeyondTheConnectionLimitWith503) {
+// Threads of process `pid`.
+int threadCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(WebdConnections, CutsAnAnswerNotTakenAfterSixtySeconds) {
+  const int idleThreads = threadCount(server_->pid());
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  // 30 MB of answer, far more than the sockets' buffers hold; never read.
+  const std::string request =
+      ApiGet("api=KELP.Test.Web&version=1&method=huge&count=50000", server_->token());
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const Clock::time_point start = Clock::now();
+  // The connection's thread ends with the connection.
+  while (threadCount(server_->pid()) <= idleThreads && Clock::now() - start < seconds(5))
+    std::this_thread::sleep_for(milliseconds(50));
+  while (threadCount(server_->pid()) > idleThreads && Clock::now() - start < seconds(75))
+    std::this_thread::sleep_for(milliseconds(100));
+  const double cut = std::chrono::duration<double>(Clock::now() - start).count();
+  close(fd);
+  // 60 s from the answer's start, plus the watchdog's tick and the call.
+  EXPECT_GE(cut, 59.5);
+  EXPECT_LT(cut, 63.0);
+  expectStillServing();
+}
+
+TEST_F(WebdConnections, AnswersACallerBeyondTheConnectionLimitWith503) {
   // 256 connections are served at once; these hold every one of them.
   std::vector<int> holders;
   for (int i = 0; i < 256; ++i) {
