@@ -279,7 +279,7 @@ MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds 
   MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
       answer->body.size(), answer->body.data(), releaseCallAnswer, answer.get());
   if (response == nullptr) return MHD_NO;
-  answer.release();  // the response's now: releaseCallAnswer ends it
+  static_cast<void>(answer.release());  // the response's now: releaseCallAnswer ends it
   addSecurityHeaders(response);
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
                           "application/json; charset=utf-8");
@@ -710,7 +710,7 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
     answer.reset();
     kelp_call::LogLine("out of memory while making a call: answered error 100");
     setPhase(connection, Phase::kAnswering);
-    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+    return queueConstant(connection, MHD_HTTP_OK, R"({"error":{"code":100},"success":false})",
                          kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
   }
   setPhase(connection, Phase::kAnswering);

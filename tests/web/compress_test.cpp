@@ -101,12 +101,12 @@ void PrintTo(const GzipCase& row, std::ostream* out) {
 }
 
 std::string rows(int count) {
-  std::string text = "{\"data\":{\"process\":[";
+  std::string text = R"({"data":{"process":[)";
   for (int i = 0; i < count; ++i) {
-    text += "{\"command\":\"bench-idle\",\"cpu\":0,\"mem\":1632,\"mem_shared\":1528,\"pid\":" +
-            std::to_string(1000 + i) + ",\"status\":\"S\"},";
+    text += R"({"command":"bench-idle","cpu":0,"mem":1632,"mem_shared":1528,"pid":)" +
+            std::to_string(1000 + i) + R"(,"status":"S"},)";
   }
-  return text + "{}]},\"success\":true}";
+  return text + R"({}]},"success":true})";
 }
 
 const GzipCase kGzipCases[] = {
