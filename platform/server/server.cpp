@@ -196,30 +196,6 @@ std::string allowedMethods(const Route& route) {
 
 namespace {
 
-void freeBody(void* body) {
-  delete static_cast<std::string*>(body);
-}
-
-// The response owns the body from here on: a list of thousands of tasks is
-// sent from the string it was written into, not from a copy.
-MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
-                 const char* contentType, std::initializer_list<Header> headers = {}) {
-  auto* owned = new std::string(std::move(body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), freeBody, owned);
-  if (response == nullptr) {
-    delete owned;
-    return MHD_NO;
-  }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  for (const Header& header : headers)
-    MHD_add_response_header(response, header.name, header.value);
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
-}
-
 // A call's answer: the response stays alive beside the body written from
 // it, and both are freed once the answer has been sent. At 10000 tasks that
 // is a body of 850 KB and the response's payload of some 70000 JsonCpp
@@ -319,6 +295,31 @@ MHD_Result queueOutOfMemory(MHD_Connection* connection) {
       {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
 }
 
+void freeBody(void* body) {
+  delete static_cast<std::string*>(body);
+}
+
+// The response owns the body from here on: a list of thousands of tasks is
+// sent from the string it was written into, not from a copy.
+MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
+                 const char* contentType, std::initializer_list<Header> headers = {}) {
+  auto* owned = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), freeBody, owned);
+  if (response == nullptr) {
+    // The library found no memory for the response.
+    delete owned;
+    return queueOutOfMemory(connection);
+  }
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
 // The library is C: nothing may be thrown through it. A failed allocation
 // anywhere in a request costs that request its answer, 503, and nothing
 // else; the rest cannot happen, and would close the connection.
@@ -382,7 +383,7 @@ void* onRequestLine(void* cls, const char* uri, MHD_Connection* /*connection*/) 
   auto* request = new (std::nothrow) RequestState;
   if (request == nullptr) return nullptr;
   const std::size_t size = std::strlen(uri);
-  const char* query = static_cast<const char*>(std::memchr(uri, '?', size));
+  const char* query = std::strchr(uri, '?');
   std::size_t parameters = 0;
   if (query != nullptr) {
     parameters = 1;

@@ -129,8 +129,8 @@ void PrintTo(const BoundCase& row, std::ostream* out) {
 // 64-character token, counted as Limits does (name, value and 4 bytes).
 constexpr std::size_t kBaseHeaderBytes = (4 + 9 + 4) + (10 + 5 + 4) + (13 + 71 + 4);
 constexpr std::size_t kPadHeaderBytes = 5 + 4;
-constexpr const char* kListStart = "{\"data\":{\"process\":[{";
-constexpr const char* kOkBody = "{\"data\":{\"ok\":true},\"success\":true}";
+constexpr const char* kListStart = R"({"data":{"process":[{)";
+constexpr const char* kOkBody = R"({"data":{"ok":true},"success":true})";
 
 const BoundCase kBoundCases[] = {
     {"TargetBelowTheLimit", listTarget(8191), 0, 0, 200, kListStart},
