@@ -12,8 +12,8 @@
 namespace kelp_webd {
 
 // The zlib level of every compressed answer: the cheapest one. At 10000
-// tasks level 1 costs about 0.6 % of the module's call and level 6 twice
-// that, for an answer only 7 % smaller (docs/bench-web.md).
+// tasks level 1 costs about 0.6 % of the module's call and level 6 more than
+// twice that, for an answer only 7 % smaller (docs/bench-web.md).
 constexpr int kGzipLevel = 1;
 
 // Answers shorter than this go out as they are: they fit in one TCP segment
