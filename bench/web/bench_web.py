@@ -9,15 +9,18 @@ Task counts: the machine as it is, topped up with an idle kelp_test_child of
 as many threads as are missing (the lowest count is the machine's own when
 it already runs more tasks).
 
-Server cost: two kelp-webd side by side, one with the real module and one
-with kelp_web_canned.so, which answers with a list saved from the real one
-at the same count. The CPU time that each server's threads spend on a call
-(the sum of /proc/PID/task/*/schedstat, in ns) is read around each call,
-calls alternating between the two in rounds. The canned server's time is the
-server's own cost (routing, the response's copy, serialising, HTTP); the
-real server's time less it is the module's call. The canned handler's copy
-of the list into the response is counted as the server's, which the real
-module's call would pay too: the ratio leans high, not low.
+Server cost: one kelp-webd with the real module, its list calls made on one
+kept-alive connection, plain and gzip-compressed in turn, in rounds. Each
+answer's Server-Timing header gives the connection thread's CPU time of the
+module's call (the handler, its own heap traffic included), of the JSON
+writer, of gzip and of the request up to its answer queued. Around each call
+the CPU time of every thread of the server (the sum of
+/proc/PID/task/*/schedstat, in ns) is read, the second read once the
+server's threads have gone quiet after the answer, so that the send and
+the frees after it are counted. The server's own part is that whole less
+the module's call and gzip; gzip is counted apart. Then
+kelp_web_answer_bench times the answer's own steps on the saved list: the
+writer beside JsonCpp's, gzip at levels 1 and 6 and the server's.
 
 Page: the page on canned servers answering with the largest list cut to each
 count, each answer rotated by one task (so that every row in view changes),
@@ -37,6 +40,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 from selenium.webdriver.common.by import By
 
@@ -44,6 +48,27 @@ from chromium import start_browser
 from processes import Child, Webd
 
 API = '/api?api=KELP.Core.System.Process&version=1&method=list'
+# The server sends answers shorter than this plain (kGzipMinimumSize).
+GZIP_MINIMUM = 1024
+
+
+class Call:
+    """One list call's plain body, its bytes on the wire, its wall and
+    server CPU time (s; None when unknown) and its Server-Timing (s)."""
+
+    def __init__(self, body, wire, wall, cpu, timing):
+        self.body, self.wire, self.wall, self.cpu, self.timing = body, wire, wall, cpu, timing
+
+
+def server_timing(value):
+    """Server-Timing's metrics as seconds: {'handler': 0.386, ...}."""
+    metrics = {}
+    for item in (value or '').split(','):
+        parts = [p.strip() for p in item.split(';')]
+        for p in parts[1:]:
+            if p.startswith('dur='):
+                metrics[parts[0]] = float(p[4:]) / 1e3
+    return metrics
 
 
 def live_tasks():
@@ -88,20 +113,38 @@ class Server(Webd):
                 pass
         return total, sorted(tids)
 
-    def call(self):
+    def call(self, gzip=False):
         """One list call: its body, its wall time and the server's CPU time, in s."""
         before, tids_before = self.cpu_ns()
         start = time.monotonic()
-        self.connection.request('GET', API, headers={'Authorization': 'Bearer ' + self.token})
+        headers = {'Authorization': 'Bearer ' + self.token}
+        if gzip:
+            headers['Accept-Encoding'] = 'gzip'
+        self.connection.request('GET', API, headers=headers)
         response = self.connection.getresponse()
         body = response.read()
         wall = time.monotonic() - start
-        after, tids_after = self.cpu_ns()
-        if response.status != 200 or json.loads(body.decode()).get('success') is not True:
-            raise RuntimeError('the call failed: %d %r' % (response.status, body[:200]))
+        after, tids_after = self.settled_cpu_ns()
+        encoding = response.getheader('Content-Encoding', '')
+        plain = zlib.decompress(body, 16 + zlib.MAX_WBITS) if encoding == 'gzip' else body
+        if response.status != 200 or json.loads(plain.decode()).get('success') is not True:
+            raise RuntimeError('the call failed: %d %r' % (response.status, plain[:200]))
+        if gzip and len(plain) >= GZIP_MINIMUM and encoding != 'gzip':
+            raise RuntimeError('a gzip call came back %r' % encoding)
         # A thread that ended between the reads took its time with it.
         cpu = (after - before) / 1e9 if tids_before == tids_after else None
-        return body, wall, cpu
+        return Call(plain, len(body), wall, cpu, server_timing(response.getheader('Server-Timing')))
+
+    def settled_cpu_ns(self):
+        """The server's CPU time once it stays put for 20 ms: the answer sent,
+        what it held freed."""
+        last = self.cpu_ns()
+        while True:
+            time.sleep(0.02)
+            now = self.cpu_ns()
+            if now == last:
+                return now
+            last = now
 
     def stop(self):
         self.connection.close()
@@ -174,6 +217,113 @@ def measure_page(browser, server, draws):
     }
 
 
+def measure_server(server, rounds):
+    """The list call's CPU times over `rounds` rounds of a plain and a gzip
+    call, in s: the module's call, the server's own part (the process's
+    whole less the module and gzip), the writer, the answer's path up to
+    its send, gzip, and the ratios to the module's call of each call."""
+    row = {k: [] for k in ('handler', 'own', 'write', 'path', 'after', 'ratio', 'path_ratio',
+                           'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio')}
+    for i in range(rounds):
+        # Alternating which goes first, so that neither always follows the other.
+        order = (False, True) if i % 2 == 0 else (True, False)
+        for gzip in order:
+            call = server.call(gzip=gzip)
+            t = call.timing
+            if call.cpu is None or 'handler' not in t:
+                continue
+            handler = t['handler']
+            if gzip:
+                row['gzip'].append(t['gzip'])
+                row['gzip_ratio'].append(t['gzip'] / handler)
+                row['gzip_own_ratio'].append((call.cpu - handler - t['gzip']) / handler)
+                row['wire'].append(call.wire)
+            else:
+                row['handler'].append(handler)
+                row['own'].append(call.cpu - handler)
+                row['ratio'].append((call.cpu - handler) / handler)
+                row['write'].append(t['write'])
+                row['path'].append(t['total'] - handler)
+                row['after'].append(call.cpu - t['total'])
+                row['path_ratio'].append((t['total'] - handler) / handler)
+    return row
+
+
+def answer_steps(answer_bench, payload, rounds):
+    """kelp_web_answer_bench on a saved list: {case: (median, min, max) ms, bytes}."""
+    out = subprocess.run([answer_bench, payload, str(rounds)], capture_output=True, text=True,
+                         check=True).stdout
+    steps = {}
+    for line in out.splitlines():
+        name, median, low, high, size = line.split()
+        steps[name] = ((float(median), float(low), float(high)), int(size))
+    return steps
+
+
+def step_spread(step, digits=2):
+    f = '%.' + str(digits) + 'f'
+    return (f + ' (' + f + '-' + f + ')') % step
+
+
+def write_server(out, rounds, rows):
+    out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
+    out.write('The real module\'s server, %d rounds of a plain and a gzip call on one kept-alive '
+              'connection. The module\'s call is the connection thread\'s CPU time around the '
+              'handler (its heap traffic, the copy into the response and the destruction of its '
+              'own value included), as the server sends it in `Server-Timing`. The server\'s own '
+              'part is the CPU time of all its threads over the call, read again once they are '
+              'quiet after the answer, less the module\'s call (and less gzip on a gzip call): '
+              'routing, the writer, HTTP, the frees after sending. "Before the send" is the '
+              'connection thread\'s time from the request\'s arrival to its answer queued, less '
+              'the module\'s call; "after" is the rest of the whole: the send, the frees of the '
+              'response and the body, the server\'s other threads. Ratios are taken call by '
+              'call.\n\n' % rounds)
+    out.write('| tasks | answer bytes (gzip) | module\'s call, ms CPU | server\'s own, ms CPU '
+              '| server / module | writer, ms | before the send / module | after the send, ms '
+              '| gzip call: own less gzip / module |\n')
+    out.write('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n')
+    for row in rows:
+        out.write('| %d | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
+            row['tasks'], row['bytes'], statistics.median(row['wire']),
+            spread([m * 1e3 for m in row['handler']], 2),
+            spread([m * 1e3 for m in row['own']], 3), spread([r * 100 for r in row['ratio']], 2),
+            spread([m * 1e3 for m in row['write']], 3),
+            spread([r * 100 for r in row['path_ratio']], 2),
+            spread([m * 1e3 for m in row['after']], 3),
+            spread([r * 100 for r in row['gzip_own_ratio']], 2)))
+    out.write('\n## gzip, counted apart\n\n')
+    out.write('gzip inside the server (`Server-Timing`) on the gzip calls above, and each level '
+              'timed by `kelp_web_answer_bench` on the same list, in the same run; the ratio is to '
+              'the median of the module\'s call at that count.\n\n')
+    levels = sorted({name for row in rows for name in row['steps'] if name.startswith('gzip-')},
+                    key=lambda name: int(name.split('-')[1]))
+    out.write('| tasks | gzip in the server, ms | gzip / module |'
+              + ''.join(' level %s, ms (bytes) | level %s / module |' % (n[5:], n[5:])
+                        for n in levels) + '\n')
+    out.write('|---:|---:|---:|' + '---:|---:|' * len(levels) + '\n')
+    for row in rows:
+        module = statistics.median(row['handler']) * 1e3
+        cells = ''.join(' %s (%d) | %.2f %% |' % (step_spread(row['steps'][n][0], 3),
+                                                   row['steps'][n][1],
+                                                   row['steps'][n][0][0] / module * 100)
+                        for n in levels)
+        out.write('| %d | %s | %s %% |%s\n' % (
+            row['tasks'], spread([g * 1e3 for g in row['gzip']], 3),
+            spread([r * 100 for r in row['gzip_ratio']], 2), cells))
+    out.write('\n## The writer\n\n')
+    out.write('`kelp_web_answer_bench` on the saved list of each count, the cases in turn in '
+              'each of %d rounds, thread CPU time: the server\'s writer and JsonCpp\'s compact '
+              'writer on the same response, the output\'s allocation and free included on both '
+              'sides.\n\n' % rounds)
+    out.write('| tasks | writer, ms | JsonCpp\'s writer, ms | writer / JsonCpp |\n')
+    out.write('|---:|---:|---:|---:|\n')
+    for row in rows:
+        steps = row['steps']
+        out.write('| %d | %s | %s | %.2f |\n' % (
+            row['tasks'], step_spread(steps['writer'][0], 3), step_spread(steps['jsoncpp'][0], 3),
+            steps['writer'][0][0] / steps['jsoncpp'][0][0]))
+
+
 def spread(values, digits=1):
     f = '%.' + str(digits) + 'f'
     return (f + ' (' + f + '-' + f + ')') % (statistics.median(values), min(values), max(values))
@@ -190,6 +340,7 @@ def main():
     webd = os.path.join(args.build, 'bin/kelp-webd')
     module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
     canned = os.path.join(args.build, 'bench/web/kelp_web_canned.so')
+    answer_bench = os.path.join(args.build, 'bench/web/kelp_web_answer_bench')
     child_path = os.path.join(args.build, 'tests/support/kelp_test_child')
     targets = [int(t) for t in args.tasks.split(',')]
 
@@ -204,29 +355,23 @@ def main():
             missing = target - live_tasks()
             child = idle_child(child_path, missing) if missing > 1 else None
             try:
-                body, _, _ = real.call()  # also the warm-up
+                first = real.call()  # also the warm-up
+                real.call(gzip=True)
                 payload = os.path.join(temp, 'list-%d.json' % target)
                 with open(payload, 'wb') as f:
-                    f.write(body)
-                tasks = body.count(b'"pid":')
-                fixed = Server(webd, canned, payload)
-                canned_servers.append(fixed)
-                fixed.call()
-                module_cpu, server_cpu, ratios, walls = [], [], [], []
-                for _ in range(args.rounds):
-                    _, _, whole = real.call()
-                    _, wall, own = fixed.call()
-                    if whole is None or own is None:
-                        continue
-                    module_cpu.append(whole - own)
-                    server_cpu.append(own)
-                    ratios.append(own / (whole - own))
-                    walls.append(wall)
-                server_rows.append((tasks, len(body), module_cpu, server_cpu, ratios, walls))
-                print('server: %d tasks, %d bytes: module %.2f ms, server %.3f ms, ratio %.2f %%'
-                      % (tasks, len(body), statistics.median(module_cpu) * 1e3,
-                         statistics.median(server_cpu) * 1e3, statistics.median(ratios) * 100),
-                      flush=True)
+                    f.write(first.body)
+                row = measure_server(real, args.rounds)
+                row['tasks'] = first.body.count(b'"pid":')
+                row['bytes'] = len(first.body)
+                row['steps'] = answer_steps(answer_bench, payload, args.rounds)
+                server_rows.append(row)
+                print('server: %d tasks, %d bytes (gzip %d): module %.2f ms, own %.3f ms '
+                      '(%.2f %%), gzip %.3f ms (%.2f %%)'
+                      % (row['tasks'], row['bytes'], statistics.median(row['wire']),
+                         statistics.median(row['handler']) * 1e3,
+                         statistics.median(row['own']) * 1e3, statistics.median(row['ratio']) * 100,
+                         statistics.median(row['gzip']) * 1e3,
+                         statistics.median(row['gzip_ratio']) * 100), flush=True)
             finally:
                 if child:
                     child.stop()
@@ -273,20 +418,7 @@ def main():
                   '%.2f before, %.2f after; %.0f s. Median (min-max).\n\n'
                   % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()), os.cpu_count(), chromium,
                      load_before, os.getloadavg()[0], time.monotonic() - started))
-        out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
-        out.write('CPU time of the server\'s threads per call, from the real module\'s server '
-                  'and, alternating with it in %d rounds, a server whose module answers with '
-                  'the same list at once. The server\'s own part is routing, the copy into '
-                  'the response, serialising and HTTP; the module\'s call is the rest '
-                  '(its one-second wait costs no CPU).\n\n' % args.rounds)
-        out.write('| tasks | answer bytes | module\'s call, ms CPU | server\'s own, ms CPU '
-                  '| server / module | canned call wall, ms |\n')
-        out.write('|---:|---:|---:|---:|---:|---:|\n')
-        for tasks, size, module_cpu, server_cpu, ratios, walls in server_rows:
-            out.write('| %d | %d | %s | %s | %s %% | %s |\n' % (
-                tasks, size, spread([m * 1e3 for m in module_cpu], 2),
-                spread([s * 1e3 for s in server_cpu], 3), spread([r * 100 for r in ratios], 2),
-                spread([w * 1e3 for w in walls], 2)))
+        write_server(out, args.rounds, server_rows)
         out.write('\n## The page in headless Chromium\n\n')
         out.write('Times the page measures itself (`performance.now()`), each ending with a '
                   'forced layout: drawing an answer (filter, sort, the rows in view; each answer '

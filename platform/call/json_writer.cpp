@@ -1,9 +1,11 @@
 #include "json_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "call.h"
 #include "utf8.h"
@@ -14,167 +16,254 @@ namespace {
 
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
-void appendEscaped(std::string& out, unsigned char byte) {
+// The text being written: its first `size_` bytes, and room made beyond
+// them in the string's own length, so that each write is a bounds check and
+// a copy, not a call into the string. The string is cut to what was written
+// when the sink ends, a failed allocation included.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out), size_(out.size()) {}
+  ~Sink() { out_.resize(size_); }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  std::size_t size() const { return size_; }
+
+  // Makes room for `bytes` more; returns where they go.
+  char* room(std::size_t bytes) {
+    if (out_.size() - size_ < bytes) grow(bytes);
+    return &out_[size_];
+  }
+  // Counts `bytes` written at room()'s pointer.
+  void wrote(std::size_t bytes) { size_ += bytes; }
+
+  void put(char c) {
+    *room(1) = c;
+    ++size_;
+  }
+  void put(const char* bytes, std::size_t count) {
+    std::memcpy(room(count), bytes, count);
+    size_ += count;
+  }
+  template <std::size_t N>
+  void put(const char (&literal)[N]) {
+    put(literal, N - 1);
+  }
+
+  // Makes the string's length at least `total`, for text known to come.
+  void expect(std::size_t total) {
+    if (total > out_.size()) out_.resize(total);
+  }
+
+ private:
+  void grow(std::size_t bytes) {
+    // Doubling: a list's body is copied a few times in all, not per row.
+    out_.resize(std::max({out_.size() * 2, size_ + bytes, std::size_t{256}}));
+  }
+
+  std::string& out_;
+  std::size_t size_;
+};
+
+void putEscaped(Sink& out, unsigned char byte) {
   switch (byte) {
     case '"':
-      out += "\\\"";
+      out.put("\\\"");
       return;
     case '\\':
-      out += "\\\\";
+      out.put("\\\\");
       return;
     case '\b':
-      out += "\\b";
+      out.put("\\b");
       return;
     case '\f':
-      out += "\\f";
+      out.put("\\f");
       return;
     case '\n':
-      out += "\\n";
+      out.put("\\n");
       return;
     case '\r':
-      out += "\\r";
+      out.put("\\r");
       return;
     case '\t':
-      out += "\\t";
+      out.put("\\t");
       return;
     default:
       break;
   }
   static const char kHex[] = "0123456789abcdef";
-  out += "\\u00";
-  out += kHex[byte >> 4];
-  out += kHex[byte & 0x0F];
+  const char escape[] = {'\\', 'u', '0', '0', kHex[byte >> 4], kHex[byte & 0x0F]};
+  out.put(escape, sizeof escape);
 }
 
-void appendNumber(std::string& out, double number) {
+void putNumber(Sink& out, double number) {
   if (!std::isfinite(number)) {
-    out += "null";
+    out.put("null");
     return;
   }
   char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%.17g", number);
-  out += buffer;
+  const int length = std::snprintf(buffer, sizeof buffer, "%.17g", number);
+  out.put(buffer, static_cast<std::size_t>(length));
 }
 
 // Bytes that go out as they are: printable ASCII but the quote and the
-// backslash.
-bool isPlain(unsigned char byte) {
-  return byte >= 0x20 && byte < 0x7F && byte != '"' && byte != '\\';
-}
+// backslash. A table: the test runs on every byte of every name.
+struct PlainBytes {
+  bool plain[256] = {};
+  constexpr PlainBytes() {
+    for (int byte = 0x20; byte < 0x7F; ++byte)
+      plain[byte] = byte != '"' && byte != '\\';
+  }
+};
+constexpr PlainBytes kPlainBytes;
 
 template <class Integer>
-void appendInteger(std::string& out, Integer number) {
-  char buffer[24];  // the 20 digits of 2^64 - 1, or a sign and 19
-  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, number);
-  out.append(buffer, result.ptr);
+void putInteger(Sink& out, Integer number) {
+  constexpr std::size_t kMost = 20;  // the 20 digits of 2^64 - 1, or a sign and 19
+  char* at = out.room(kMost);
+  const std::to_chars_result result = std::to_chars(at, at + kMost, number);
+  out.wrote(static_cast<std::size_t>(result.ptr - at));
 }
 
-}  // namespace
-
-void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
+void putString(Sink& out, const char* bytes, std::size_t size) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
-  out += '"';
+  out.put('"');
   std::size_t i = 0;
   while (i < size) {
     // Runs of plain bytes, most of every name, are copied whole.
     std::size_t run = i;
-    while (run < size && isPlain(p[run]))
+    while (run < size && kPlainBytes.plain[p[run]])
       ++run;
     if (run > i) {
-      out.append(bytes + i, run - i);
+      out.put(bytes + i, run - i);
       i = run;
       continue;
     }
     const unsigned char byte = p[i];
     if (byte < 0x80) {
-      appendEscaped(out, byte);
+      putEscaped(out, byte);
       ++i;
       continue;
     }
     const std::size_t length = kelp_text::Utf8SequenceLength(p + i, size - i);
     if (length == 0) {
-      out += kReplacement;
+      out.put(kReplacement);
       ++i;
     } else {
-      out.append(bytes + i, length);
+      out.put(bytes + i, length);
       i += length;
     }
   }
-  out += '"';
+  out.put('"');
 }
-
-namespace {
 
 // Starts a new line at `depth` levels of `indent` blanks; nothing when the
 // output is compact.
-void newLine(std::string& out, unsigned indent, unsigned depth) {
+void newLine(Sink& out, unsigned indent, unsigned depth) {
   if (indent == 0) return;
-  out += '\n';
-  out.append(std::size_t{indent} * depth, ' ');
+  const std::size_t blanks = std::size_t{indent} * depth;
+  char* at = out.room(blanks + 1);
+  at[0] = '\n';
+  std::memset(at + 1, ' ', blanks);
+  out.wrote(blanks + 1);
 }
 
-void appendValue(std::string& out, const Json::Value& value, unsigned indent, unsigned depth) {
+// Past the first element of an array this long, room is made for all of
+// them at the first one's length and an eighth more: the list's tasks are
+// alike, and the body then grows without copies.
+constexpr Json::ArrayIndex kExpectFromElements = 64;
+constexpr std::size_t kMostExpected = std::size_t{64} << 20;
+
+void putValue(Sink& out, const Json::Value& value, unsigned indent, unsigned depth) {
   switch (value.type()) {
     case Json::nullValue:
-      out += "null";
+      out.put("null");
       return;
     case Json::intValue:
-      appendInteger(out, value.asLargestInt());
+      putInteger(out, value.asLargestInt());
       return;
     case Json::uintValue:
-      appendInteger(out, value.asLargestUInt());
+      putInteger(out, value.asLargestUInt());
       return;
     case Json::realValue:
-      appendNumber(out, value.asDouble());
+      putNumber(out, value.asDouble());
       return;
     case Json::booleanValue:
-      out += value.asBool() ? "true" : "false";
+      if (value.asBool()) {
+        out.put("true");
+      } else {
+        out.put("false");
+      }
       return;
     case Json::stringValue: {
       const char* begin = nullptr;
       const char* end = nullptr;
       if (value.getString(&begin, &end)) {
-        AppendJsonString(out, begin, static_cast<std::size_t>(end - begin));
+        putString(out, begin, static_cast<std::size_t>(end - begin));
       } else {
-        out += "\"\"";
+        out.put("\"\"");
       }
       return;
     }
     case Json::arrayValue: {
       // By iterator: an index is looked up in the array's map each time.
-      out += '[';
+      out.put('[');
       bool first = true;
       for (const Json::Value& element : value) {
-        if (!first) out += ',';
-        first = false;
+        if (!first) out.put(',');
+        const std::size_t start = out.size();
         newLine(out, indent, depth + 1);
-        appendValue(out, element, indent, depth + 1);
+        putValue(out, element, indent, depth + 1);
+        if (first && value.size() >= kExpectFromElements) {
+          const std::size_t each = out.size() - start + 1;
+          const std::size_t rest = std::size_t{value.size() - 1};
+          if (each <= kMostExpected / rest) out.expect(out.size() + rest * each + rest * each / 8);
+        }
+        first = false;
       }
       if (!first) newLine(out, indent, depth);
-      out += ']';
+      out.put(']');
       return;
     }
     case Json::objectValue: {
-      out += '{';
+      out.put('{');
       bool first = true;
-      for (auto it = value.begin(); it != value.end(); ++it) {
-        if (!first) out += ',';
+      const Json::Value::const_iterator last = value.end();
+      for (Json::Value::const_iterator it = value.begin(); it != last; ++it) {
+        if (!first) out.put(',');
         first = false;
         newLine(out, indent, depth + 1);
         const char* end = nullptr;
         const char* name = it.memberName(&end);
-        AppendJsonString(out, name, static_cast<std::size_t>(end - name));
-        out += indent == 0 ? ":" : ": ";
-        appendValue(out, *it, indent, depth + 1);
+        putString(out, name, static_cast<std::size_t>(end - name));
+        if (indent == 0) {
+          out.put(':');
+        } else {
+          out.put(": ");
+        }
+        putValue(out, *it, indent, depth + 1);
       }
       if (!first) newLine(out, indent, depth);
-      out += '}';
+      out.put('}');
       return;
     }
   }
 }
 
+void putSeparator(Sink& out, unsigned indent) {
+  if (indent == 0) {
+    out.put(':');
+  } else {
+    out.put(": ");
+  }
+}
+
 }  // namespace
+
+void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
+  Sink sink(out);
+  putString(sink, bytes, size);
+}
 
 std::string ReplaceInvalidUtf8(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
@@ -196,7 +285,8 @@ std::string ReplaceInvalidUtf8(const std::string& bytes) {
 }
 
 void AppendJson(std::string& out, const Json::Value& value, unsigned indent) {
-  appendValue(out, value, indent, 0);
+  Sink sink(out);
+  putValue(sink, value, indent, 0);
 }
 
 std::string ToJson(const Json::Value& value, unsigned indent) {
@@ -208,35 +298,35 @@ std::string ToJson(const Json::Value& value, unsigned indent) {
 void AppendEnvelope(std::string& out, const KELP::APIResponse& response, unsigned indent) {
   // The members in sorted order, as the writer puts an object's, around the
   // payload itself rather than a copy of it.
-  const char* const separator = indent == 0 ? ":" : ": ";
-  out += '{';
-  newLine(out, indent, 1);
+  Sink sink(out);
+  sink.put('{');
+  newLine(sink, indent, 1);
   if (response.IsSuccess()) {
-    out += "\"data\"";
-    out += separator;
-    appendValue(out, response.Data(), indent, 1);
-    out += ',';
-    newLine(out, indent, 1);
-    out += "\"success\"";
-    out += separator;
-    out += "true";
+    sink.put("\"data\"");
+    putSeparator(sink, indent);
+    putValue(sink, response.Data(), indent, 1);
+    sink.put(',');
+    newLine(sink, indent, 1);
+    sink.put("\"success\"");
+    putSeparator(sink, indent);
+    sink.put("true");
   } else {
-    out += "\"error\"";
-    out += separator;
-    out += '{';
-    newLine(out, indent, 2);
-    out += "\"code\"";
-    out += separator;
-    appendInteger(out, EnvelopeCode(response));
-    newLine(out, indent, 1);
-    out += "},";
-    newLine(out, indent, 1);
-    out += "\"success\"";
-    out += separator;
-    out += "false";
+    sink.put("\"error\"");
+    putSeparator(sink, indent);
+    sink.put('{');
+    newLine(sink, indent, 2);
+    sink.put("\"code\"");
+    putSeparator(sink, indent);
+    putInteger(sink, EnvelopeCode(response));
+    newLine(sink, indent, 1);
+    sink.put("},");
+    newLine(sink, indent, 1);
+    sink.put("\"success\"");
+    putSeparator(sink, indent);
+    sink.put("false");
   }
-  newLine(out, indent, 0);
-  out += '}';
+  newLine(sink, indent, 0);
+  sink.put('}');
 }
 
 std::string EnvelopeJson(const KELP::APIResponse& response, unsigned indent) {

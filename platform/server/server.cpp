@@ -20,8 +20,10 @@
 #include <new>
 #include <utility>
 
+#include "answer_timing.h"
 #include "call.h"
 #include "call_params.h"
+#include "compress.h"
 #include "connection_watch.h"
 #include "json_writer.h"
 #include "log_limit.h"
@@ -43,6 +45,7 @@ struct RequestState {
   bool formBody = false;
   bool bodyTooLarge = false;
   std::string body;
+  std::chrono::nanoseconds cpuAtArrival = ThreadCpuTime();
 };
 
 // The methods a route takes, one bit each, in the order Allow lists them.
@@ -143,7 +146,8 @@ struct Server::Impl {
   static bool isOverflow(MHD_Connection* connection);
   MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
   MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
-  std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
+  std::string callEnvelope(MHD_Connection* connection, RequestState& request,
+                           KELP::APIResponse& response, AnswerTiming& timing) const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
@@ -191,6 +195,78 @@ std::string allowedMethods(const Route& route) {
 }  // namespace
 
 namespace {
+
+// A call's answer: the response stays alive beside the body written from
+// it, and both are freed once the answer has been sent. At 10000 tasks that
+// is a body of 850 KB and the response's payload of some 70000 JsonCpp
+// blocks, whose frees (and the C library's consolidation of them) would
+// otherwise come before the first byte of the answer.
+struct CallAnswer {
+  KELP::APIResponse response;
+  std::string body;
+  std::string plain;  // the uncompressed body, when `body` is gzip
+  AnswerTiming timing;
+};
+
+void releaseCallAnswer(void* answer) {
+  delete static_cast<CallAnswer*>(answer);
+}
+
+struct AcceptEncoding {
+  bool present = false;
+  std::string joined;  // every field's value, joined by commas
+};
+
+MHD_Result joinAcceptEncoding(void* cls, MHD_ValueKind /*kind*/, const char* key,
+                              const char* value) {
+  if (strcasecmp(key, MHD_HTTP_HEADER_ACCEPT_ENCODING) != 0) return MHD_YES;
+  auto* fields = static_cast<AcceptEncoding*>(cls);
+  if (fields->present) fields->joined += ',';
+  fields->present = true;
+  if (value != nullptr) fields->joined += value;
+  return MHD_YES;
+}
+
+// Whether the request's Accept-Encoding fields, all of them, admit gzip; a
+// request without one gets the body as it is.
+bool wantsGzip(MHD_Connection* connection) {
+  AcceptEncoding fields;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, joinAcceptEncoding, &fields);
+  return fields.present && AcceptsGzip(fields.joined);
+}
+
+// Queues a call's answer with status 200, gzip when the client takes it and
+// the body is long enough; libmicrohttpd frees `answer` after sending it.
+MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds cpuAtArrival,
+                           std::unique_ptr<CallAnswer> answer) {
+  bool gzip = false;
+  if (answer->body.size() >= kGzipMinimumSize && wantsGzip(connection)) {
+    const std::chrono::nanoseconds start = ThreadCpuTime();
+    std::string compressed;
+    if (Gzip(answer->body, kGzipLevel, compressed)) {
+      answer->plain.swap(answer->body);
+      answer->body.swap(compressed);
+      gzip = true;
+    }
+    answer->timing.gzip = ThreadCpuTime() - start;
+  }
+  answer->timing.total = ThreadCpuTime() - cpuAtArrival;
+  const std::string serverTiming = ServerTimingValue(answer->timing);
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      answer->body.size(), answer->body.data(), releaseCallAnswer, answer.get());
+  if (response == nullptr) return MHD_NO;
+  static_cast<void>(answer.release());  // the response's now: releaseCallAnswer ends it
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
+                          "application/json; charset=utf-8");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
+  MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
+  if (gzip) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
+  MHD_add_response_header(response, "Server-Timing", serverTiming.c_str());
+  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+  MHD_destroy_response(response);
+  return result;
+}
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 
@@ -589,8 +665,8 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
 }
 
-std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
-  KELP::APIResponse response;
+std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request,
+                                       KELP::APIResponse& response, AnswerTiming& timing) const {
   Params params;
   std::vector<std::pair<std::string, std::string>> encoded;
   MHD_get_connection_values_n(connection, MHD_GET_ARGUMENT_KIND, collectArgument, &encoded);
@@ -613,27 +689,33 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(std::move(requestParams));
+  const std::chrono::nanoseconds called = ThreadCpuTime();
   kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
-  return kelp_call::EnvelopeJson(response);
+  const std::chrono::nanoseconds answered = ThreadCpuTime();
+  timing.handler = answered - called;
+  std::string body = kelp_call::EnvelopeJson(response);
+  timing.write = ThreadCpuTime() - answered;
+  return body;
 }
 
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
                                    RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  std::string body;
+  std::unique_ptr<CallAnswer> answer;
   try {
-    body = callEnvelope(connection, request);
+    answer = std::make_unique<CallAnswer>();
+    answer->body = callEnvelope(connection, request, answer->response, answer->timing);
   } catch (const std::bad_alloc&) {
     // The handler's value and the envelope, as far as they were made, are
     // freed by now: the error envelope needs no memory of its own.
+    answer.reset();
     kelp_call::LogLine("out of memory while making a call: answered error 100");
     setPhase(connection, Phase::kAnswering);
     return queueConstant(connection, MHD_HTTP_OK, R"({"error":{"code":100},"success":false})",
                          kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
   }
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, std::move(body), kJsonType,
-               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  return queueCallAnswer(connection, request.cpuAtArrival, std::move(answer));
 }
 
 bool Server::Impl::bind(std::string& error) {
