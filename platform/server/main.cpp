@@ -1,8 +1,9 @@
-// kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...
+// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--metrics-commands N]
+//           MODULE.so...
 //
 // Loads each module's method table and serves the calls over HTTP at /api,
-// beside the page's own files. Prints the page's address with the access
-// token as its first line, then serves until SIGINT or SIGTERM.
+// the process list for Prometheus at /metrics, beside the page's own files. Prints the page's
+// address with the access token as its first line, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@ enum ExitCode : int {
   kExitBadModule = 3,    // a module cannot be loaded or its table is unusable
 };
 
+// The most command names --metrics-commands accepts: each costs a handful
+// of series in every Prometheus that scrapes the machine.
+constexpr unsigned long kMaxMetricsCommands = 100000;
+
 // Calls in progress at a stop get this long to be answered.
 constexpr std::chrono::seconds kStopGrace{5};
 
@@ -36,13 +41,16 @@ struct Arguments {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
   std::string tokenFile;
+  std::size_t metricsCommands = kelp_webd::kDefaultMetricsCommands;
   std::vector<std::string> modules;
 };
 
 void printUsage() {
-  std::cerr << "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] MODULE.so...\n"
-               "  serves the modules' calls at /api and the page at /; listens on\n"
-               "  127.0.0.1:8080 unless told otherwise (port 0: any free port)\n";
+  std::cerr << "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--metrics-commands N]\n"
+               "                 MODULE.so...\n"
+               "  serves the modules' calls at /api, the process list for Prometheus at\n"
+               "  /metrics (at most N command names, 500 unless told) and the page at /;\n"
+               "  listens on 127.0.0.1:8080 unless told otherwise (port 0: any free port)\n";
 }
 
 bool parseListen(const std::string& text, Arguments& args) {
@@ -57,10 +65,19 @@ bool parseListen(const std::string& text, Arguments& args) {
   return true;
 }
 
+bool parseCount(const std::string& text, unsigned long max, std::size_t& count) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value > max) return false;
+  count = value;
+  return true;
+}
+
 bool parseArguments(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--listen" || arg == "--token-file") {
+    if (arg == "--listen" || arg == "--token-file" || arg == "--metrics-commands") {
       if (i + 1 == argc) {
         std::cerr << "kelp-webd: " << arg << " needs a value\n";
         return false;
@@ -68,6 +85,12 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       const std::string value = argv[++i];
       if (arg == "--token-file") {
         args.tokenFile = value;
+      } else if (arg == "--metrics-commands") {
+        if (!parseCount(value, kMaxMetricsCommands, args.metricsCommands)) {
+          std::cerr << "kelp-webd: --metrics-commands takes 0 to " << kMaxMetricsCommands
+                    << ", not [" << value << "]\n";
+          return false;
+        }
       } else if (!parseListen(value, args)) {
         std::cerr << "kelp-webd: --listen takes ADDR:PORT, not [" << value << "]\n";
         return false;
@@ -136,6 +159,7 @@ int main(int argc, char** argv) {
   }
   options.address = args.address;
   options.port = args.port;
+  options.limits.metricsCommands = args.metricsCommands;
   options.wwwRoot = kelp_webd::DefaultWwwRoot();
 
   std::unique_ptr<kelp_webd::Server> server = kelp_webd::Server::Start(options, error);

@@ -21,6 +21,8 @@
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
+#include "metrics.h"
+#include "metrics_scrape.h"
 #include "module_table.h"
 #include "static_files.h"
 #include "token.h"
@@ -38,6 +40,11 @@ struct RequestState {
 };
 
 constexpr const char* kApiPath = "/api";
+constexpr const char* kMetricsPath = "/metrics";
+// What a scrape lists: the process module's list call.
+constexpr const char* kListApi = "KELP.Core.System.Process";
+constexpr int kListVersion = 1;
+constexpr const char* kListMethod = "list";
 constexpr const char* kRetryAfterSeconds = "1";
 // A connection beyond Limits::connections holds a slot of the small band
 // kept for answering 503: it must send its request at once.
@@ -91,11 +98,15 @@ WatchLimits watchLimits(const Limits& limits) {
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
-      : options(opts), files(opts.wwwRoot), connections(watchLimits(opts.limits)) {}
+      : options(opts),
+        files(opts.wwwRoot),
+        connections(watchLimits(opts.limits)),
+        scrapes([this] { return listMetrics(); }) {}
 
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
+  ScrapeCoordinator scrapes;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -116,6 +127,9 @@ struct Server::Impl {
   MHD_Result serveFile(MHD_Connection* connection, const char* url) const;
   MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
+  MHD_Result serveMetrics(MHD_Connection* connection);
+  // One list call of the process module, as an exposition.
+  std::string listMetrics() const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
@@ -211,6 +225,25 @@ MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, s
   return MHD_YES;
 }
 
+// Calls `row`'s handler; whatever it throws is logged and answered as the
+// unknown error, so that a fault costs one call.
+void callHandler(const KELP::APIMethodEntry& row, KELP::APIRequest& request,
+                 KELP::APIResponse& response) {
+  const auto where = [&row] {
+    return std::string("the handler of [") + row.apiName + "] version " +
+           std::to_string(row.version) + " method [" + row.methodName + "]";
+  };
+  try {
+    row.handler(&request, &response);
+  } catch (const std::exception& e) {
+    logLine(where() + " threw: " + e.what());
+    response.SetError(KELP::kErrorUnknown);
+  } catch (...) {
+    logLine(where() + " threw a non-standard exception");
+    response.SetError(KELP::kErrorUnknown);
+  }
+}
+
 }  // namespace
 
 void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
@@ -254,6 +287,19 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
     const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
+    if (std::strcmp(url, kMetricsPath) == 0) {
+      if (!get && !head) {
+        return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                           {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
+      }
+      const char* authorization =
+          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+      if (!BearerMatches(authorization, options.token)) {
+        return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                           {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+      }
+      return serveMetrics(connection);
+    }
     request->api = std::strcmp(url, kApiPath) == 0;
     if (!request->api) {
       setPhase(connection, Phase::kAnswering);
@@ -358,19 +404,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  const auto where = [&route] {
-    return std::string("the handler of [") + route.row->apiName + "] version " +
-           std::to_string(route.row->version) + " method [" + route.row->methodName + "]";
-  };
-  try {
-    route.row->handler(&apiRequest, &response);
-  } catch (const std::exception& e) {
-    logLine(where() + " threw: " + e.what());
-    response.SetError(KELP::kErrorUnknown);
-  } catch (...) {
-    logLine(where() + " threw a non-standard exception");
-    response.SetError(KELP::kErrorUnknown);
-  }
+  callHandler(*route.row, apiRequest, response);
   return EnvelopeJson(response);
 }
 
@@ -379,6 +413,38 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& req
   std::string body = callEnvelope(connection, request);
   setPhase(connection, Phase::kAnswering);
   return queue(connection, MHD_HTTP_OK, std::move(body), "application/json; charset=utf-8",
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+}
+
+std::string Server::Impl::listMetrics() const {
+  const kelp_host::Route route =
+      kelp_host::FindRoute(options.rows, kListApi, kListVersion, kListMethod);
+  KELP::APIResponse response;
+  const auto start = std::chrono::steady_clock::now();
+  if (route.row != nullptr) {
+    KELP::APIRequest request(Json::Value(Json::objectValue));
+    callHandler(*route.row, request, response);
+  }
+  ListOutcome outcome;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.success = response.IsSuccess();
+  outcome.data = &response.Data();
+  return FormatMetrics(outcome, options.limits.metricsCommands);
+}
+
+MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection) {
+  setPhase(connection, Phase::kCalling);
+  std::shared_ptr<const std::string> text;
+  try {
+    text = scrapes.Scrape();
+  } catch (const std::exception& e) {
+    logLine(std::string("a scrape failed: ") + e.what());
+  }
+  if (text == nullptr) {
+    return answerFault(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "500 Internal Server Error");
+  }
+  setPhase(connection, Phase::kAnswering);
+  return queue(connection, MHD_HTTP_OK, *text, "text/plain; version=0.0.4; charset=utf-8",
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
