@@ -19,16 +19,4 @@ void APIResponse::SetError(int code) {
   errorCode_ = code;
 }
 
-Json::Value APIResponse::Envelope() const {
-  Json::Value envelope(Json::objectValue);
-  envelope["success"] = success_;
-  if (success_) {
-    envelope["data"] = data_;
-  } else {
-    // A handler that answered nothing has failed without saying why.
-    envelope["error"]["code"] = errorCode_ != 0 ? errorCode_ : static_cast<int>(kErrorUnknown);
-  }
-  return envelope;
-}
-
 }  // namespace KELP

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "json_writer.h"
 #include "kelp/webapi.h"
 #include "tests/support/fixture.h"
 #include "tests/support/json.h"
@@ -361,7 +362,7 @@ TEST(APIResponse, BuildsTheEnvelopeFromWhatItWasLastGiven) {
     const ProbeScope scope;
     KELP::APIResponse response;
     c.steps(response);
-    EXPECT_EQ(response.Envelope(), parseJson(c.envelope));
+    EXPECT_EQ(parseJson(kelp_call::EnvelopeJson(response)), parseJson(c.envelope));
     EXPECT_EQ(response.SuccessCount(), c.successCount);
   }
 }

@@ -4,19 +4,21 @@
 // envelope as JSON, or with --table the process list in the manner of top.
 #include <syslog.h>
 
-#include <cerrno>
 #include <cstdint>
-#include <cstdlib>
-#include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "call.h"
 #include "exit_codes.h"
+#include "json_writer.h"
 #include "module_table.h"
 #include "output.h"
 
 namespace {
+
+// Blanks per level of the printed envelope.
+constexpr unsigned kIndent = 2;
 
 struct Arguments {
   std::string module;
@@ -32,23 +34,14 @@ void printUsage() {
                "  (PID, state, %CPU, RSS and SHR in KiB, command) instead\n";
 }
 
-bool parseVersion(const std::string& text, int32_t& version) {
-  if (text.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0' || value < INT32_MIN || value > INT32_MAX) return false;
-  version = static_cast<int32_t>(value);
-  return true;
-}
-
 bool parseArguments(int argc, char** argv, Arguments& args) {
   std::vector<std::string> positional;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--table") {
       args.table = true;
-    } else if (arg.size() > 1 && arg[0] == '-') {
+    } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
+      // "-1" is a version, not an option.
       std::cerr << "kelp-host: unknown option [" << arg << "]\n";
       return false;
     } else {
@@ -59,8 +52,9 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
   args.module = positional[0];
   args.api = positional[1];
   args.method = positional[3];
-  if (!parseVersion(positional[2], args.version)) {
-    std::cerr << "kelp-host: version [" << positional[2] << "] is not an integer\n";
+  if (!kelp_call::ParseVersion(positional[2], args.version)) {
+    std::cerr << "kelp-host: version [" << positional[2]
+              << "] is not an integer (plain decimal digits, 32-bit)\n";
     return false;
   }
   return true;
@@ -77,6 +71,14 @@ const char* describeError(int code) {
     default:
       return "call failed";
   }
+}
+
+// The envelope as the server writes it, indented for a terminal.
+void printEnvelope(const KELP::APIResponse& response) {
+  std::string text;
+  kelp_call::AppendEnvelope(text, response, kIndent);
+  text += '\n';
+  std::cout << text;
 }
 
 int exitCodeFor(kelp_host::TableStatus status) {
@@ -109,37 +111,24 @@ int run(const Arguments& args) {
   }
 
   KELP::APIResponse response;
-  const kelp_host::Route route =
-      kelp_host::FindRoute(table.rows, args.api, args.version, args.method);
-  if (route.row == nullptr) {
-    response.SetError(route.error);
-    std::cerr << "kelp-host: " << describeError(route.error) << ": [" << args.api << "] version "
-              << args.version << " method [" << args.method << "] (error " << route.error << ")\n";
-    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+  KELP::APIRequest request;
+  const kelp_call::Outcome outcome =
+      kelp_call::Call(table.rows, args.api, args.version, args.method, request, response);
+  if (outcome == kelp_call::Outcome::kNoRoute) {
+    const int code = kelp_call::EnvelopeCode(response);
+    std::cerr << "kelp-host: " << describeError(code) << ": [" << args.api << "] version "
+              << args.version << " method [" << args.method << "] (error " << code << ")\n";
+    printEnvelope(response);
     return kelp_host::kExitCallFailed;
   }
-
-  KELP::APIRequest request;
-  try {
-    route.row->handler(&request, &response);
-  } catch (const std::exception& e) {
-    std::cerr << "kelp-host: the handler of [" << args.method << "] threw: " << e.what() << "\n";
-    response.SetError(KELP::kErrorUnknown);
-    kelp_host::PrintEnvelope(std::cout, response.Envelope());
-    return kelp_host::kExitHandlerThrew;
-  } catch (...) {
-    std::cerr << "kelp-host: the handler of [" << args.method
-              << "] threw a non-standard exception\n";
-    response.SetError(KELP::kErrorUnknown);
-    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+  if (outcome == kelp_call::Outcome::kThrew) {
+    printEnvelope(response);
     return kelp_host::kExitHandlerThrew;
   }
-
   if (!response.IsSuccess()) {
-    const Json::Value envelope = response.Envelope();
-    std::cerr << "kelp-host: the call failed with error " << envelope["error"]["code"].asInt()
+    std::cerr << "kelp-host: the call failed with error " << kelp_call::EnvelopeCode(response)
               << "\n";
-    kelp_host::PrintEnvelope(std::cout, envelope);
+    printEnvelope(response);
     return kelp_host::kExitCallFailed;
   }
 
@@ -150,7 +139,7 @@ int run(const Arguments& args) {
       return kelp_host::kExitBadPayload;
     }
   } else {
-    kelp_host::PrintEnvelope(std::cout, response.Envelope());
+    printEnvelope(response);
   }
   return kelp_host::kExitOk;
 }
@@ -161,6 +150,7 @@ int main(int argc, char** argv) {
   // A module logs through syslog; the host also copies every message to
   // stderr, so that whoever runs it sees what went wrong.
   openlog("kelp-host", LOG_PERROR | LOG_PID, LOG_USER);
+  kelp_call::SetLogName("kelp-host");
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
     printUsage();

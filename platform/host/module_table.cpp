@@ -61,22 +61,6 @@ Table ReadTable(void* module) {
   return table;
 }
 
-Route FindRoute(const std::vector<KELP::APIMethodEntry>& rows, const std::string& api,
-                int32_t version, const std::string& method) {
-  bool apiKnown = false;
-  bool versionKnown = false;
-  for (const KELP::APIMethodEntry& row : rows) {
-    if (api != row.apiName) continue;
-    apiKnown = true;
-    if (row.version != version) continue;
-    versionKnown = true;
-    if (method == row.methodName) return Route{&row, 0};
-  }
-  if (!apiKnown) return Route{nullptr, KELP::kErrorNoSuchApi};
-  if (!versionKnown) return Route{nullptr, KELP::kErrorVersionNotSupported};
-  return Route{nullptr, KELP::kErrorNoSuchMethod};
-}
-
 std::string DescribeTableProblem(const Table& table, const std::string& path) {
   switch (table.status) {
     case TableStatus::kOk:

@@ -1,4 +1,4 @@
-// Loading a module, reading its method table and routing a call to a row.
+// Loading a module and reading its method table.
 #ifndef KELP_PLATFORM_HOST_MODULE_TABLE_H_
 #define KELP_PLATFORM_HOST_MODULE_TABLE_H_
 
@@ -55,15 +55,6 @@ Table ReadTable(void* module);
 // Why `table`, read from the module at `path`, cannot be served, as one line
 // without its end; empty when its status is kOk.
 std::string DescribeTableProblem(const Table& table, const std::string& path);
-
-// The row that serves (api, version, method), or the envelope error code.
-struct Route {
-  const KELP::APIMethodEntry* row = nullptr;
-  int error = 0;  // kErrorNoSuchApi, kErrorVersionNotSupported or kErrorNoSuchMethod
-};
-
-Route FindRoute(const std::vector<KELP::APIMethodEntry>& rows, const std::string& api,
-                int32_t version, const std::string& method);
 
 }  // namespace kelp_host
 

@@ -1,13 +1,11 @@
 #include "output.h"
 
-#include <json/writer.h>
-
 #include <cstdio>
-#include <memory>
 #include <sstream>
 #include <vector>
 
 #include "terminal_text.h"
+#include "utf8.h"
 
 namespace kelp_host {
 
@@ -67,14 +65,6 @@ std::string formatLine(const char* pid, const char* status, const char* cpu, con
 
 }  // namespace
 
-void PrintEnvelope(std::ostream& out, const Json::Value& envelope) {
-  Json::StreamWriterBuilder builder;
-  builder["indentation"] = "  ";
-  std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  writer->write(envelope, &out);
-  out << '\n';
-}
-
 std::string FormatTenths(int64_t tenths) {
   const bool negative = tenths < 0;
   const uint64_t magnitude =
@@ -103,7 +93,7 @@ bool PrintProcessTable(std::ostream& out, const Json::Value& payload, std::strin
     text << formatLine(std::to_string(row.pid).c_str(), row.status.c_str(),
                        FormatTenths(row.cpu).c_str(), std::to_string(row.mem).c_str(),
                        std::to_string(row.memShared).c_str(),
-                       kelp_text::EscapeForTerminal(row.command));
+                       kelp_text::EscapeForTerminal(kelp_text::ReplaceInvalidUtf8(row.command)));
   }
   out << text.str();
   return true;

@@ -1,5 +1,4 @@
-// What kelp-host prints on stdout: the envelope as JSON, or the process list
-// as a table in the manner of top.
+// The process list as kelp-host prints it with --table, in the manner of top.
 #ifndef KELP_PLATFORM_HOST_OUTPUT_H_
 #define KELP_PLATFORM_HOST_OUTPUT_H_
 
@@ -11,15 +10,14 @@
 
 namespace kelp_host {
 
-// Writes `envelope` as indented JSON followed by a newline.
-void PrintEnvelope(std::ostream& out, const Json::Value& envelope);
-
 // Tenths of a percent with one decimal: 253 -> "25.3", -5 -> "-0.5".
 std::string FormatTenths(int64_t tenths);
 
 // Writes the payload's "process" array as a table, one row per element in
-// the payload's order: PID, S, %CPU, RSS and SHR in KiB, COMMAND, the command
-// escaped as EscapeForTerminal does, so that a row stays one line. False, with
+// the payload's order: PID, S, %CPU, RSS and SHR in KiB, COMMAND. The command
+// is decoded as the JSON writer decodes it (a byte that begins no valid UTF-8
+// sequence is U+FFFD), then escaped as EscapeForTerminal does, so that a row
+// stays one line. False, with
 // `error` set and nothing written, when the payload is not such a list.
 bool PrintProcessTable(std::ostream& out, const Json::Value& payload, std::string& error);
 

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "call.h"
 #include "kelp/webapi.h"
 
 namespace kelp_webd {
@@ -13,25 +14,6 @@ int hexValue(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-// Decimal, an optional '-', no blanks or '+', within int32_t.
-bool parseVersion(const std::string& text, int32_t& version) {
-  std::size_t i = 0;
-  const bool negative = !text.empty() && text[0] == '-';
-  if (negative) i = 1;
-  if (i == text.size()) return false;
-  int64_t value = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c < '0' || c > '9') return false;
-    value = value * 10 + (c - '0');
-    if (value > int64_t{INT32_MAX} + 1) return false;
-  }
-  if (negative) value = -value;
-  if (value < INT32_MIN || value > INT32_MAX) return false;
-  version = static_cast<int32_t>(value);
-  return true;
 }
 
 }  // namespace
@@ -90,7 +72,7 @@ int ReadCall(const Params& params, Call& call) {
   for (const std::string* value : found) {
     if (value == nullptr) return KELP::kErrorMissingParameter;
   }
-  if (!parseVersion(*found[1], call.version)) return KELP::kErrorMalformedParameter;
+  if (!kelp_call::ParseVersion(*found[1], call.version)) return KELP::kErrorMalformedParameter;
   call.api = *found[0];
   call.method = *found[2];
   return 0;

@@ -15,15 +15,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 #include <mutex>
 #include <utility>
 
+#include "call.h"
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
 #include "metrics.h"
 #include "metrics_scrape.h"
-#include "module_table.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -31,21 +32,39 @@ namespace kelp_webd {
 
 namespace {
 
+struct Route;
+
 struct RequestState {
-  bool api = false;
+  const Route* route = nullptr;
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
   std::string body;
 };
 
-constexpr const char* kApiPath = "/api";
-constexpr const char* kMetricsPath = "/metrics";
-// What a scrape lists: the process module's list call.
-constexpr const char* kListApi = "KELP.Core.System.Process";
-constexpr int kListVersion = 1;
-constexpr const char* kListMethod = "list";
+// The methods a route takes, one bit each, in the order Allow lists them.
+enum MethodBit : unsigned { kGet = 1U << 0, kHead = 1U << 1, kPost = 1U << 2 };
+
+const struct {
+  MethodBit bit;
+  const char* name;
+} kMethodNames[] = {
+    {kGet, MHD_HTTP_METHOD_GET},
+    {kHead, MHD_HTTP_METHOD_HEAD},
+    {kPost, MHD_HTTP_METHOD_POST},
+};
+
+unsigned methodBit(const char* method) {
+  for (const auto& row : kMethodNames) {
+    if (std::strcmp(method, row.name) == 0) return row.bit;
+  }
+  return 0;
+}
 constexpr const char* kRetryAfterSeconds = "1";
+// What a scrape of /metrics lists: the process module's list call.
+constexpr const char* kListApi = "KELP.Core.System.Process";
+constexpr int32_t kListVersion = 1;
+constexpr const char* kListMethod = "list";
 // A connection beyond Limits::connections holds a slot of the small band
 // kept for answering 503: it must send its request at once.
 constexpr std::chrono::seconds kOverflowRequestLimit{2};
@@ -78,11 +97,6 @@ bool isFormType(const char* type) {
   while (*rest == ' ' || *rest == '\t')
     ++rest;
   return *rest == '\0' || *rest == ';';
-}
-
-void logLine(const std::string& text) {
-  const std::string line = "kelp-webd: " + text + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 WatchLimits watchLimits(const Limits& limits) {
@@ -124,18 +138,61 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  MHD_Result serveFile(MHD_Connection* connection, const char* url) const;
-  MHD_Result serveCall(MHD_Connection* connection, RequestState& request);
+  // Checks a request's first call against its route: method, token, body.
+  MHD_Result admit(MHD_Connection* connection, const char* url, const char* method,
+                   RequestState& request);
+  MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
+  MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
-  MHD_Result serveMetrics(MHD_Connection* connection);
+  MHD_Result serveMetrics(MHD_Connection* connection, const char* url, RequestState& request);
   // One list call of the process module, as an exposition.
   std::string listMetrics() const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
-  MHD_Result answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                         std::initializer_list<Header> headers = {});
+  MHD_Result answerText(MHD_Connection* connection, unsigned status, const char* text,
+                        std::initializer_list<Header> headers = {});
 };
+
+namespace {
+
+// A route: the path it serves, the methods it takes, whether it needs the
+// token, and the handler that answers once the request has arrived in full.
+struct Route {
+  const char* path;  // the exact path; null: any other path, a file of the page's folder
+  unsigned methods;  // MethodBit values
+  bool needsToken;
+  MHD_Result (Server::Impl::*handler)(MHD_Connection* connection, const char* url,
+                                      RequestState& request);
+};
+
+// Every path the server answers. A method a route does not take is 405 with
+// the route's own methods as Allow; the last row takes every other path.
+const Route kRoutes[] = {
+    {"/api", kGet | kHead | kPost, true, &Server::Impl::serveCall},
+    {"/metrics", kGet | kHead, true, &Server::Impl::serveMetrics},
+    {nullptr, kGet | kHead, false, &Server::Impl::serveFile},
+};
+
+const Route& findRoute(const char* url) {
+  for (const Route& route : kRoutes) {
+    if (route.path == nullptr || std::strcmp(url, route.path) == 0) return route;
+  }
+  return kRoutes[std::size(kRoutes) - 1];
+}
+
+// The Allow header of `route`: its methods in the order of kMethodNames.
+std::string allowedMethods(const Route& route) {
+  std::string allow;
+  for (const auto& row : kMethodNames) {
+    if ((route.methods & row.bit) == 0) continue;
+    if (!allow.empty()) allow += ", ";
+    allow += row.name;
+  }
+  return allow;
+}
+
+}  // namespace
 
 namespace {
 
@@ -161,11 +218,6 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   const MHD_Result result = MHD_queue_response(connection, status, response);
   MHD_destroy_response(response);
   return result;
-}
-
-MHD_Result queueFault(MHD_Connection* connection, unsigned status, const char* text,
-                      std::initializer_list<Header> headers = {}) {
-  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
@@ -209,12 +261,63 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
 }
 
 void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
-  char text[512];
-  std::vsnprintf(text, sizeof text, format, arguments);
-  std::string line = text;
-  while (!line.empty() && line.back() == '\n')
-    line.pop_back();
-  logLine("http: " + line);
+  char text[512] = "http: ";
+  constexpr std::size_t kPrefix = 6;
+  std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
+  std::size_t size = std::strlen(text);
+  while (size > kPrefix && text[size - 1] == '\n')
+    text[--size] = '\0';
+  kelp_call::LogLine(text);
+}
+
+// What the headers say of a request's body framing.
+struct Framing {
+  const char* length = nullptr;  // the first Content-Length
+  bool lengthsDiffer = false;    // a later Content-Length says otherwise
+  bool transferEncoding = false;
+  bool onlyChunked = true;  // every Transfer-Encoding value is exactly "chunked"
+  int transferEncodings = 0;
+};
+
+// Blanks and tabs trimmed from both ends of `value`, compared without case.
+bool isToken(const char* value, const char* token) {
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  const std::size_t size = std::strlen(token);
+  if (strncasecmp(value, token, size) != 0) return false;
+  value += size;
+  while (*value == ' ' || *value == '\t')
+    ++value;
+  return *value == '\0';
+}
+
+MHD_Result collectFraming(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& framing = *static_cast<Framing*>(cls);
+  if (value == nullptr) value = "";
+  if (strcasecmp(key, MHD_HTTP_HEADER_CONTENT_LENGTH) == 0) {
+    if (framing.length == nullptr) {
+      framing.length = value;
+    } else if (std::strcmp(framing.length, value) != 0) {
+      framing.lengthsDiffer = true;
+    }
+  } else if (strcasecmp(key, MHD_HTTP_HEADER_TRANSFER_ENCODING) == 0) {
+    framing.transferEncoding = true;
+    ++framing.transferEncodings;
+    framing.onlyChunked = framing.onlyChunked && isToken(value, "chunked");
+  }
+  return MHD_YES;
+}
+
+// Whether the body's framing is ambiguous (RFC 9112, 6.3): two lengths
+// that differ, a length beside a transfer coding, or any transfer coding
+// but one "chunked". A proxy in front may frame such a request otherwise,
+// so the bytes after it cannot be trusted to start the next request.
+bool ambiguousFraming(MHD_Connection* connection) {
+  Framing framing;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, collectFraming, &framing);
+  if (framing.lengthsDiffer) return true;
+  if (!framing.transferEncoding) return false;
+  return framing.length != nullptr || !framing.onlyChunked || framing.transferEncodings != 1;
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -223,25 +326,6 @@ MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, s
   encoded->emplace_back(std::string(key, keySize),
                         value != nullptr ? std::string(value, valueSize) : std::string());
   return MHD_YES;
-}
-
-// Calls `row`'s handler; whatever it throws is logged and answered as the
-// unknown error, so that a fault costs one call.
-void callHandler(const KELP::APIMethodEntry& row, KELP::APIRequest& request,
-                 KELP::APIResponse& response) {
-  const auto where = [&row] {
-    return std::string("the handler of [") + row.apiName + "] version " +
-           std::to_string(row.version) + " method [" + row.methodName + "]";
-  };
-  try {
-    row.handler(&request, &response);
-  } catch (const std::exception& e) {
-    logLine(where() + " threw: " + e.what());
-    response.SetError(KELP::kErrorUnknown);
-  } catch (...) {
-    logLine(where() + " threw a non-standard exception");
-    response.SetError(KELP::kErrorUnknown);
-  }
 }
 
 }  // namespace
@@ -253,10 +337,10 @@ void Server::Impl::setPhase(MHD_Connection* connection, Phase phase) {
   connections.SetPhase(static_cast<ConnectionWatch::Connection*>(info->socket_context), phase);
 }
 
-MHD_Result Server::Impl::answerFault(MHD_Connection* connection, unsigned status, const char* text,
-                                     std::initializer_list<Header> headers) {
+MHD_Result Server::Impl::answerText(MHD_Connection* connection, unsigned status, const char* text,
+                                    std::initializer_list<Header> headers) {
   setPhase(connection, Phase::kAnswering);
-  return queueFault(connection, status, text, headers);
+  return queue(connection, status, std::string(text) + "\n", "text/plain; charset=utf-8", headers);
 }
 
 MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, const char* method,
@@ -280,59 +364,15 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
       refuse = true;
     }
     if (refuse) {
-      return answerFault(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
-                         {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
-                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
+      return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
+                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
-    const bool get = std::strcmp(method, MHD_HTTP_METHOD_GET) == 0;
-    const bool head = std::strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
-    const bool post = std::strcmp(method, MHD_HTTP_METHOD_POST) == 0;
-    if (std::strcmp(url, kMetricsPath) == 0) {
-      if (!get && !head) {
-        return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                           {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
-      }
-      const char* authorization =
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-      if (!BearerMatches(authorization, options.token)) {
-        return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                           {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
-      }
-      return serveMetrics(connection);
+    if (ambiguousFraming(connection)) {
+      return answerText(connection, MHD_HTTP_BAD_REQUEST, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     }
-    request->api = std::strcmp(url, kApiPath) == 0;
-    if (!request->api) {
-      setPhase(connection, Phase::kAnswering);
-      if (get || head) return serveFile(connection, url);
-      if (post) {
-        return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                          {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD"}});
-      }
-      return queueFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                        {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    if (!get && !head && !post) {
-      return answerFault(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                         {{MHD_HTTP_HEADER_ALLOW, "GET, HEAD, POST"}});
-    }
-    const char* authorization =
-        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    if (!BearerMatches(authorization, options.token)) {
-      return answerFault(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                         {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
-    }
-    request->post = post;
-    if (post) {
-      request->formBody = isFormType(
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
-      const char* length =
-          MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
-      if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
-        return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                           {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-      }
-    }
-    return MHD_YES;
+    return admit(connection, url, method, *request);
   }
 
   if (*uploadSize > 0) {
@@ -348,17 +388,51 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     return MHD_YES;
   }
   if (request->bodyTooLarge) {
-    return answerFault(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                       {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
   }
-  return serveCall(connection, *request);
+  return (this->*request->route->handler)(connection, url, *request);
 }
 
-MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url) const {
+MHD_Result Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
+                               RequestState& request) {
+  const Route& route = findRoute(url);
+  const unsigned bit = methodBit(method);
+  if ((route.methods & bit) == 0) {
+    const std::string allow = allowedMethods(route);
+    return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
+                      {{MHD_HTTP_HEADER_ALLOW, allow.c_str()}});
+  }
+  if (route.needsToken) {
+    const char* authorization =
+        MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
+    if (!BearerMatches(authorization, options.token)) {
+      return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+    }
+  }
+  request.route = &route;
+  request.post = bit == kPost;
+  if (!request.post) return (this->*route.handler)(connection, url, request);
+  request.formBody = isFormType(
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
+    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
+                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+  }
+  // The body arrives in the calls that follow; the last one answers.
+  return MHD_YES;
+}
+
+MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
+                                   RequestState& /*request*/) {
+  setPhase(connection, Phase::kAnswering);
   std::string name;
   uint64_t size = 0;
   const int fd = files.Open(url, name, size);
-  if (fd < 0) return queueFault(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+  if (fd < 0) return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
   // Takes the descriptor: MHD closes it with the response, and sends no
   // body to a HEAD.
   MHD_Response* response = MHD_create_response_from_fd64(size, fd);
@@ -392,23 +466,18 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   const int paramError = decoded ? ReadCall(params, call) : KELP::kErrorMalformedParameter;
   if (paramError != 0) {
     response.SetError(paramError);
-    return EnvelopeJson(response);
-  }
-  const kelp_host::Route route =
-      kelp_host::FindRoute(options.rows, call.api, call.version, call.method);
-  if (route.row == nullptr) {
-    response.SetError(route.error);
-    return EnvelopeJson(response);
+    return kelp_call::EnvelopeJson(response);
   }
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
   KELP::APIRequest apiRequest(requestParams);
-  callHandler(*route.row, apiRequest, response);
-  return EnvelopeJson(response);
+  kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
+  return kelp_call::EnvelopeJson(response);
 }
 
-MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& request) {
+MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
+                                   RequestState& request) {
   setPhase(connection, Phase::kCalling);
   std::string body = callEnvelope(connection, request);
   setPhase(connection, Phase::kAnswering);
@@ -417,14 +486,10 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, RequestState& req
 }
 
 std::string Server::Impl::listMetrics() const {
-  const kelp_host::Route route =
-      kelp_host::FindRoute(options.rows, kListApi, kListVersion, kListMethod);
+  KELP::APIRequest request(Json::Value(Json::objectValue));
   KELP::APIResponse response;
   const auto start = std::chrono::steady_clock::now();
-  if (route.row != nullptr) {
-    KELP::APIRequest request(Json::Value(Json::objectValue));
-    callHandler(*route.row, request, response);
-  }
+  kelp_call::Call(options.rows, kListApi, kListVersion, kListMethod, request, response);
   ListOutcome outcome;
   outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   outcome.success = response.IsSuccess();
@@ -432,16 +497,24 @@ std::string Server::Impl::listMetrics() const {
   return FormatMetrics(outcome, options.limits.metricsCommands);
 }
 
-MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection) {
+// Scrapes arriving while a list call runs share its answer (see
+// ScrapeCoordinator); what formatting throws (memory gone) costs this
+// scrape a 500, never the process.
+MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection, const char* /*url*/,
+                                      RequestState& /*request*/) {
   setPhase(connection, Phase::kCalling);
   std::shared_ptr<const std::string> text;
   try {
     text = scrapes.Scrape();
   } catch (const std::exception& e) {
-    logLine(std::string("a scrape failed: ") + e.what());
+    char line[256];
+    std::snprintf(line, sizeof line, "a scrape failed: %s", e.what());
+    kelp_call::LogLine(line);
+  } catch (...) {
+    kelp_call::LogLine("a scrape failed");
   }
   if (text == nullptr) {
-    return answerFault(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "500 Internal Server Error");
+    return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "500 Internal Server Error");
   }
   setPhase(connection, Phase::kAnswering);
   return queue(connection, MHD_HTTP_OK, *text, "text/plain; version=0.0.4; charset=utf-8",

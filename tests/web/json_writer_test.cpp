@@ -53,7 +53,7 @@ class JsonStringTest : public testing::TestWithParam<StringCase> {};
 TEST_P(JsonStringTest, WritesValidUtf8KeepingEveryValidSequence) {
   const StringCase& c = GetParam();
   std::string out;
-  kelp_webd::AppendJsonString(out, c.bytes.data(), c.bytes.size());
+  kelp_call::AppendJsonString(out, c.bytes.data(), c.bytes.size());
   EXPECT_EQ(out, c.json);
   // And a JSON parser takes it back (a failure is added when it does not).
   parseJson(out);
@@ -75,33 +75,63 @@ TEST(JsonWriter, WritesEveryTypeCompactlyWithMembersInOrder) {
   value["data"]["empty"] = Json::Value(Json::arrayValue);
   value["data"]["no"] = false;
   value[std::string("k\xff", 2)] = "v";
-  EXPECT_EQ(kelp_webd::ToJson(value),
+  EXPECT_EQ(kelp_call::ToJson(value),
             "{\"data\":{\"big\":18446744073709551615,\"empty\":[],\"half\":0.5,\"no\":false,"
             "\"none\":null,\"process\":[{\"command\":\"" +
                 R + "A\",\"cpu\":-5,\"pid\":42}],\"small\":-9223372036854775808},\"k" + R +
                 "\":\"v\",\"success\":true}");
 }
 
-TEST(JsonWriter, WritesTheEnvelopeAsToJsonWritesItsValue) {
+TEST(JsonWriter, IndentsOneMemberOrElementALine) {
+  Json::Value value(Json::objectValue);
+  value["list"].append(1);
+  value["list"].append("\xc3\x41");
+  value["none"] = Json::Value(Json::arrayValue);
+  value["empty"] = Json::Value(Json::objectValue);
+  EXPECT_EQ(kelp_call::ToJson(value, 2), "{\n  \"empty\": {},\n  \"list\": [\n    1,\n    \"" + R +
+                                             "A\"\n  ],\n  \"none\": []\n}");
+}
+
+// The envelope as the writer writes an equal value, compact and indented.
+TEST(JsonWriter, WritesTheEnvelopeAsItWritesTheSameValue) {
   Json::Value data(Json::objectValue);
   data["process"].append(Json::Value(Json::objectValue));
   data["process"][0]["command"] = "\xc3\x41";
   data["process"][0]["pid"] = 7;
-  KELP::APIResponse success;
-  success.SetSuccess(data);
-  EXPECT_EQ(kelp_webd::EnvelopeJson(success), kelp_webd::ToJson(success.Envelope()));
+  struct {
+    const char* name;
+    int error;  // 0: success with `data`; -1: nothing answered
+    Json::Value envelope;
+  } cases[] = {
+      {"Success", 0, Json::Value(Json::objectValue)},
+      {"Error", KELP::kErrorNoSuchMethod, Json::Value(Json::objectValue)},
+      {"Unanswered", -1, Json::Value(Json::objectValue)},
+  };
+  cases[0].envelope["data"] = data;
+  cases[0].envelope["success"] = true;
+  cases[1].envelope["error"]["code"] = KELP::kErrorNoSuchMethod;
+  cases[1].envelope["success"] = false;
+  cases[2].envelope["error"]["code"] = KELP::kErrorUnknown;
+  cases[2].envelope["success"] = false;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    KELP::APIResponse response;
+    if (c.error == 0) response.SetSuccess(data);
+    if (c.error > 0) response.SetError(c.error);
+    for (const unsigned indent : {0U, 2U, 4U}) {
+      EXPECT_EQ(kelp_call::EnvelopeJson(response, indent), kelp_call::ToJson(c.envelope, indent));
+    }
+  }
   KELP::APIResponse failure;
   failure.SetError(KELP::kErrorNoSuchMethod);
-  EXPECT_EQ(kelp_webd::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
-  KELP::APIResponse unanswered;
-  EXPECT_EQ(kelp_webd::EnvelopeJson(unanswered), "{\"error\":{\"code\":100},\"success\":false}");
+  EXPECT_EQ(kelp_call::EnvelopeJson(failure), "{\"error\":{\"code\":103},\"success\":false}");
 }
 
 TEST(JsonWriter, WritesANonFiniteNumberAsNull) {
   Json::Value value(Json::arrayValue);
   value.append(std::numeric_limits<double>::infinity());
   value.append(std::numeric_limits<double>::quiet_NaN());
-  EXPECT_EQ(kelp_webd::ToJson(value), "[null,null]");
+  EXPECT_EQ(kelp_call::ToJson(value), "[null,null]");
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 #include <json/value.h>
 
 #include <chrono>
+#include <new>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "kelp/webapi.h"
@@ -16,6 +18,14 @@ void Throw(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
 
 void ThrowInt(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
   throw 7;
+}
+
+void ThrowBadAlloc(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
+  throw std::bad_alloc();
+}
+
+void ThrowString(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {
+  throw std::string("a string from the test module");
 }
 
 void Silent(KELP::APIRequest* /*request*/, KELP::APIResponse* /*response*/) {}
@@ -50,9 +60,14 @@ void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
 }  // namespace
 
 extern "C" constexpr KELP::APIMethodEntry gTable[] = {
-    {"KELP.Test.Web", 1, "throw", Throw},   {"KELP.Test.Web", 1, "throw-int", ThrowInt},
-    {"KELP.Test.Web", 1, "silent", Silent}, {"KELP.Test.Web", 1, "ok", Ok},
-    {"KELP.Test.Web", 1, "names", Names},   {"KELP.Test.Web", 1, "sleep", Sleep},
+    {"KELP.Test.Web", 1, "throw", Throw},
+    {"KELP.Test.Web", 1, "throw-int", ThrowInt},
+    {"KELP.Test.Web", 1, "silent", Silent},
+    {"KELP.Test.Web", 1, "ok", Ok},
+    {"KELP.Test.Web", 1, "names", Names},
+    {"KELP.Test.Web", 1, "sleep", Sleep},
+    {"KELP.Test.Web", 1, "throw-bad-alloc", ThrowBadAlloc},
+    {"KELP.Test.Web", 1, "throw-string", ThrowString},
     {nullptr, 0, nullptr, nullptr},
 };
 

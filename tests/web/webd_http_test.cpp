@@ -49,7 +49,9 @@ const FaultCase kFaultCases[] = {
     {"PutOnApi", MakeRequest("PUT", kCall, "TOKEN", "x"), 405, "GET, HEAD, POST"},
     {"OptionsOnApi", MakeRequest("OPTIONS", "/api"), 405, "GET, HEAD, POST"},
     {"PostOnAFile", MakeRequest("POST", "/index.html", "", "a=b"), 405, "GET, HEAD"},
-    {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD, POST"},
+    {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD"},
+    {"PutOnAFile", MakeRequest("PUT", "/index.html", "", "x"), 405, "GET, HEAD"},
+    {"DeleteOnAFile", MakeRequest("DELETE", "/index.html"), 405, "GET, HEAD"},
     // The request line and the header block share the connection's 32 KiB.
     {"RequestLineTooLong", MakeRequest("GET", kCall + "&pad=" + std::string(40000, 'a'), "TOKEN"),
      414, ""},
@@ -88,6 +90,65 @@ TEST_P(WebdFaults, AnswerWithTheirStatusAndTheServerGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, WebdFaults, testing::ValuesIn(kFaultCases), CaseName());
+
+struct FramingCase {
+  const char* name;
+  std::string headers;  // the framing headers of a POST of kThrowBody, each ending in \r\n
+};
+void PrintTo(const FramingCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// A call whose handler logs "threw" if it ever runs.
+const std::string kThrowBody = "api=KELP.Test.Web&version=1&method=throw";
+const std::string kChunkedThrowBody = "28\r\n" + kThrowBody + "\r\n0\r\n\r\n";
+
+const FramingCase kFramingCases[] = {
+    {"TwoLengthsThatDiffer", "Content-Length: 40\r\nContent-Length: 0\r\n"},
+    {"LengthAndChunked", "Content-Length: 40\r\nTransfer-Encoding: chunked\r\n"},
+    {"ChunkedAndLength", "Transfer-Encoding: chunked\r\nContent-Length: 40\r\n"},
+    {"GzipThenChunked", "Transfer-Encoding: gzip, chunked\r\n"},
+    {"ChunkedThenGzip", "Transfer-Encoding: chunked, gzip\r\n"},
+    {"Identity", "Transfer-Encoding: identity\r\n"},
+    {"ChunkedTwice", "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n"},
+};
+
+class WebdFraming : public WebdTest, public testing::WithParamInterface<FramingCase> {};
+
+TEST_P(WebdFraming, AnswersAnAmbiguousBody400AndServesNothingAfterIt) {
+  const bool chunked = GetParam().headers.find("chunked") != std::string::npos;
+  // Kept alive, so that only the server's refusal can end the connection;
+  // behind the body a second call, which a desynchronised server would take
+  // for the next request.
+  const std::string first =
+      "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + server_->token() +
+      "\r\nContent-Type: application/x-www-form-urlencoded\r\n" + GetParam().headers + "\r\n" +
+      (chunked ? kChunkedThrowBody : kThrowBody);
+  const std::string second = MakeRequest("GET", "/api?" + kThrowBody, server_->token());
+  const HttpResponse response = Exchange(server_->port(), first + second, seconds(15));
+  EXPECT_EQ(response.status, 400) << response.error;
+  EXPECT_EQ(response.header("connection"), "close");
+  EXPECT_EQ(response.body.find("HTTP/1.1"), std::string::npos) << response.body;
+  EXPECT_EQ(server_->errorOutput().find("threw"), std::string::npos) << server_->errorOutput();
+  expectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, WebdFraming, testing::ValuesIn(kFramingCases), CaseName());
+
+TEST_F(WebdTest, ServesTwoPipelinedCallsOfPlainFraming) {
+  // The same bytes with one length: both calls answered on one connection,
+  // so that the refusals above are the framing's doing.
+  const std::string okBody = "api=KELP.Test.Web&version=1&method=ok";
+  const std::string first = "POST /api HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                            server_->token() +
+                            "\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+                            "Content-Length: " +
+                            std::to_string(okBody.size()) + "\r\n\r\n" + okBody;
+  const HttpResponse response = Exchange(
+      server_->port(), first + MakeRequest("GET", "/api?" + okBody, server_->token()), seconds(15));
+  EXPECT_EQ(response.status, 200) << response.error;
+  EXPECT_NE(response.body.find("HTTP/1.1 200"), std::string::npos) << response.body;
+}
 
 using WebdFiles = WebdTest;
 

@@ -43,9 +43,6 @@ class APIResponse {
   int ErrorCode() const { return errorCode_; }
   // How often SetSuccess was called on this object.
   int SuccessCount() const { return successCount_; }
-  // The envelope a host sends: {"success": true, "data": ...} or
-  // {"success": false, "error": {"code": ...}}.
-  Json::Value Envelope() const;
 
  private:
   bool success_ = false;

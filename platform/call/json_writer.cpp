@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "call.h"
 #include "utf8.h"
 
-namespace kelp_webd {
+namespace kelp_call {
 
 namespace {
 
@@ -102,7 +103,17 @@ void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
   out += '"';
 }
 
-void AppendJson(std::string& out, const Json::Value& value) {
+namespace {
+
+// Starts a new line at `depth` levels of `indent` blanks; nothing when the
+// output is compact.
+void newLine(std::string& out, unsigned indent, unsigned depth) {
+  if (indent == 0) return;
+  out += '\n';
+  out.append(std::size_t{indent} * depth, ' ');
+}
+
+void appendValue(std::string& out, const Json::Value& value, unsigned indent, unsigned depth) {
   switch (value.type()) {
     case Json::nullValue:
       out += "null";
@@ -136,8 +147,10 @@ void AppendJson(std::string& out, const Json::Value& value) {
       for (const Json::Value& element : value) {
         if (!first) out += ',';
         first = false;
-        AppendJson(out, element);
+        newLine(out, indent, depth + 1);
+        appendValue(out, element, indent, depth + 1);
       }
+      if (!first) newLine(out, indent, depth);
       out += ']';
       return;
     }
@@ -147,32 +160,70 @@ void AppendJson(std::string& out, const Json::Value& value) {
       for (auto it = value.begin(); it != value.end(); ++it) {
         if (!first) out += ',';
         first = false;
+        newLine(out, indent, depth + 1);
         const char* end = nullptr;
         const char* name = it.memberName(&end);
         AppendJsonString(out, name, static_cast<std::size_t>(end - name));
-        out += ':';
-        AppendJson(out, *it);
+        out += indent == 0 ? ":" : ": ";
+        appendValue(out, *it, indent, depth + 1);
       }
+      if (!first) newLine(out, indent, depth);
       out += '}';
       return;
     }
   }
 }
 
-std::string ToJson(const Json::Value& value) {
+}  // namespace
+
+void AppendJson(std::string& out, const Json::Value& value, unsigned indent) {
+  appendValue(out, value, indent, 0);
+}
+
+std::string ToJson(const Json::Value& value, unsigned indent) {
   std::string out;
-  AppendJson(out, value);
+  AppendJson(out, value, indent);
   return out;
 }
 
-std::string EnvelopeJson(const KELP::APIResponse& response) {
-  if (!response.IsSuccess()) return ToJson(response.Envelope());
-  // The envelope's members in their sorted order, as ToJson writes them,
-  // around the payload itself rather than a copy of it.
-  std::string out = "{\"data\":";
-  AppendJson(out, response.Data());
-  out += ",\"success\":true}";
+void AppendEnvelope(std::string& out, const KELP::APIResponse& response, unsigned indent) {
+  // The members in sorted order, as the writer puts an object's, around the
+  // payload itself rather than a copy of it.
+  const char* const separator = indent == 0 ? ":" : ": ";
+  out += '{';
+  newLine(out, indent, 1);
+  if (response.IsSuccess()) {
+    out += "\"data\"";
+    out += separator;
+    appendValue(out, response.Data(), indent, 1);
+    out += ',';
+    newLine(out, indent, 1);
+    out += "\"success\"";
+    out += separator;
+    out += "true";
+  } else {
+    out += "\"error\"";
+    out += separator;
+    out += '{';
+    newLine(out, indent, 2);
+    out += "\"code\"";
+    out += separator;
+    appendInteger(out, EnvelopeCode(response));
+    newLine(out, indent, 1);
+    out += "},";
+    newLine(out, indent, 1);
+    out += "\"success\"";
+    out += separator;
+    out += "false";
+  }
+  newLine(out, indent, 0);
+  out += '}';
+}
+
+std::string EnvelopeJson(const KELP::APIResponse& response, unsigned indent) {
+  std::string out;
+  AppendEnvelope(out, response, indent);
   return out;
 }
 
-}  // namespace kelp_webd
+}  // namespace kelp_call
