@@ -26,13 +26,15 @@ struct Arguments {
   int32_t version = 0;
   std::string method;
   bool table = false;
+  bool showHelp = false;
+  bool showVersion = false;
 };
 
-void printUsage() {
-  std::cerr << "usage: kelp-host MODULE.so API VERSION METHOD [--table]\n"
-               "  prints the call's envelope as JSON; with --table, the process list\n"
-               "  (PID, state, %CPU, RSS and SHR in KiB, command) instead\n";
-}
+constexpr const char* kUsage =
+    "usage: kelp-host MODULE.so API VERSION METHOD [--table]\n"
+    "       kelp-host --help | --version\n"
+    "  prints the call's envelope as JSON; with --table, the process list\n"
+    "  (PID, state, %CPU, RSS and SHR in KiB, command) instead\n";
 
 bool parseArguments(int argc, char** argv, Arguments& args) {
   std::vector<std::string> positional;
@@ -40,6 +42,10 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
     const std::string arg = argv[i];
     if (arg == "--table") {
       args.table = true;
+    } else if (arg == "--help") {
+      args.showHelp = true;
+    } else if (arg == "--version") {
+      args.showVersion = true;
     } else if (arg.size() > 1 && arg[0] == '-' && (arg[1] < '0' || arg[1] > '9')) {
       // "-1" is a version, not an option.
       std::cerr << "kelp-host: unknown option [" << arg << "]\n";
@@ -48,6 +54,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       positional.push_back(arg);
     }
   }
+  if (args.showHelp || args.showVersion) return true;
   if (positional.size() != 4) return false;
   args.module = positional[0];
   args.api = positional[1];
@@ -153,8 +160,16 @@ int main(int argc, char** argv) {
   kelp_call::SetLogName("kelp-host");
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
-    printUsage();
+    std::cerr << kUsage;
     return kelp_host::kExitUsage;
+  }
+  if (args.showHelp) {
+    std::cout << kUsage;
+    return kelp_host::kExitOk;
+  }
+  if (args.showVersion) {
+    std::cout << "kelp-host " << KELP_VERSION << "\n";
+    return kelp_host::kExitOk;
   }
   return run(args);
 }

@@ -1,6 +1,8 @@
 #include "call_params.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "call.h"
 #include "kelp/webapi.h"
@@ -60,13 +62,21 @@ bool ParseForm(const std::string& text, Params& params) {
 }
 
 int ReadCall(const Params& params, Call& call) {
+  // A name given twice, whichever, leaves open which value was meant.
+  std::vector<const std::string*> names;
+  names.reserve(params.size());
+  for (const auto& param : params)
+    names.push_back(&param.first);
+  std::sort(names.begin(), names.end(),
+            [](const std::string* a, const std::string* b) { return *a < *b; });
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    if (*names[i] == *names[i - 1]) return KELP::kErrorMalformedParameter;
+  }
   const std::string* found[3] = {nullptr, nullptr, nullptr};
   static const char* const kNames[3] = {"api", "version", "method"};
   for (const auto& [name, value] : params) {
     for (int i = 0; i < 3; ++i) {
-      if (name != kNames[i]) continue;
-      if (found[i] != nullptr) return KELP::kErrorMalformedParameter;
-      found[i] = &value;
+      if (name == kNames[i]) found[i] = &value;
     }
   }
   for (const std::string* value : found) {

@@ -30,9 +30,10 @@ struct Call {
 };
 
 // Reads api, version and method from `params`; other names are ignored.
-// Returns 0, or the envelope code: kErrorMissingParameter when one of the
-// three is absent, kErrorMalformedParameter when one is given twice or the
-// version breaks kelp_call::ParseVersion's rule.
+// Returns 0, or the envelope code: kErrorMalformedParameter when any name
+// is given twice, kErrorMissingParameter when one of the three is absent,
+// kErrorMalformedParameter when the version breaks kelp_call::ParseVersion's
+// rule.
 int ReadCall(const Params& params, Call& call);
 
 }  // namespace kelp_webd

@@ -1,5 +1,5 @@
-// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--metrics-commands N]
-//           MODULE.so...
+// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR]
+//           [--metrics-commands N] MODULE.so...
 //
 // Loads each module's method table and serves the calls over HTTP at /api,
 // the process list for Prometheus at /metrics, beside the page's own files. Prints the page's
@@ -41,17 +41,28 @@ struct Arguments {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
   std::string tokenFile;
+  std::string www;  // empty: the installed folder beside the executable
   std::size_t metricsCommands = kelp_webd::kDefaultMetricsCommands;
   std::vector<std::string> modules;
+  bool showHelp = false;
+  bool showVersion = false;
 };
 
-void printUsage() {
-  std::cerr << "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--metrics-commands N]\n"
-               "                 MODULE.so...\n"
-               "  serves the modules' calls at /api, the process list for Prometheus at\n"
-               "  /metrics (at most N command names, 500 unless told) and the page at /;\n"
-               "  listens on 127.0.0.1:8080 unless told otherwise (port 0: any free port)\n";
-}
+constexpr const char* kUsage =
+    "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR]\n"
+    "                 [--metrics-commands N] MODULE.so...\n"
+    "       kelp-webd --help | --version\n"
+    "  serves the modules' calls at /api, the process list for Prometheus at\n"
+    "  /metrics and the page's files at /; listens on 127.0.0.1:8080 unless\n"
+    "  told otherwise (port 0: any free port)\n"
+    "  --token-file FILE  the token, 32 to 256 hex or base64url characters, in a\n"
+    "                     file only its owner may read (mode 600)\n"
+    "  --www DIR          the page's folder (default: ../share/kelp-webd/www\n"
+    "                     beside the executable)\n"
+    "  --metrics-commands N  command names with series of their own at /metrics,\n"
+    "                     0 to 100000 (default 500); the rest are merged into\n"
+    "                     command=\"other\"\n"
+    "  SIGINT or SIGTERM stops it; SIGHUP is ignored\n";
 
 bool parseListen(const std::string& text, Arguments& args) {
   const std::size_t colon = text.rfind(':');
@@ -77,7 +88,12 @@ bool parseCount(const std::string& text, unsigned long max, std::size_t& count) 
 bool parseArguments(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--listen" || arg == "--token-file" || arg == "--metrics-commands") {
+    if (arg == "--help") {
+      args.showHelp = true;
+    } else if (arg == "--version") {
+      args.showVersion = true;
+    } else if (arg == "--listen" || arg == "--token-file" || arg == "--www" ||
+               arg == "--metrics-commands") {
       if (i + 1 == argc) {
         std::cerr << "kelp-webd: " << arg << " needs a value\n";
         return false;
@@ -85,6 +101,8 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       const std::string value = argv[++i];
       if (arg == "--token-file") {
         args.tokenFile = value;
+      } else if (arg == "--www") {
+        args.www = value;
       } else if (arg == "--metrics-commands") {
         if (!parseCount(value, kMaxMetricsCommands, args.metricsCommands)) {
           std::cerr << "kelp-webd: --metrics-commands takes 0 to " << kMaxMetricsCommands
@@ -102,7 +120,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       args.modules.push_back(arg);
     }
   }
-  return !args.modules.empty();
+  return args.showHelp || args.showVersion || !args.modules.empty();
 }
 
 bool loadModule(const std::string& path,
@@ -130,8 +148,16 @@ int main(int argc, char** argv) {
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
-    printUsage();
+    std::cerr << kUsage;
     return kExitUsage;
+  }
+  if (args.showHelp) {
+    std::cout << kUsage;
+    return kExitOk;
+  }
+  if (args.showVersion) {
+    std::cout << "kelp-webd " << KELP_VERSION << "\n";
+    return kExitOk;
   }
 
   // Blocked before any thread starts, so that every thread inherits the
@@ -142,6 +168,9 @@ int main(int argc, char** argv) {
   sigaddset(&stopSignals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A server started from a terminal outlives it: the hangup of a closed
+  // session is no reason to stop serving, and there is nothing to reload.
+  signal(SIGHUP, SIG_IGN);
 
   std::vector<std::unique_ptr<kelp_host::ModuleHandle>> modules;
   kelp_webd::ServerOptions options;
@@ -160,7 +189,7 @@ int main(int argc, char** argv) {
   options.address = args.address;
   options.port = args.port;
   options.limits.metricsCommands = args.metricsCommands;
-  options.wwwRoot = kelp_webd::DefaultWwwRoot();
+  options.wwwRoot = args.www.empty() ? kelp_webd::DefaultWwwRoot() : args.www;
 
   std::unique_ptr<kelp_webd::Server> server = kelp_webd::Server::Start(options, error);
   if (server == nullptr) {

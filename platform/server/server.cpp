@@ -36,6 +36,8 @@ struct Route;
 
 struct RequestState {
   const Route* route = nullptr;
+  unsigned refusal = 0;  // the status the request is refused with; 0: none
+  std::string allow;     // a 405's Allow
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
@@ -138,9 +140,13 @@ struct Server::Impl {
 
   MHD_Result handle(MHD_Connection* connection, const char* url, const char* method,
                     const char* uploadData, std::size_t* uploadSize, void** requestContext);
-  // Checks a request's first call against its route: method, token, body.
-  MHD_Result admit(MHD_Connection* connection, const char* url, const char* method,
-                   RequestState& request);
+  // Checks a request's first call against its route: framing, method,
+  // token, the body's length. Returns 0, or the status to refuse it with.
+  unsigned admit(MHD_Connection* connection, const char* url, const char* method,
+                 RequestState& request) const;
+  // Answers the refusal `request` holds.
+  MHD_Result answerRefusal(MHD_Connection* connection, const RequestState& request);
+  static bool isOverflow(MHD_Connection* connection);
   MHD_Result serveFile(MHD_Connection* connection, const char* url, RequestState& request);
   MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request) const;
@@ -320,6 +326,23 @@ bool ambiguousFraming(MHD_Connection* connection) {
   return framing.length != nullptr || !framing.onlyChunked || framing.transferEncodings != 1;
 }
 
+// Whether the request announces a body.
+bool hasBody(MHD_Connection* connection) {
+  const char* length =
+      MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  return MHD_lookup_connection_value(connection, MHD_HEADER_KIND,
+                                     MHD_HTTP_HEADER_TRANSFER_ENCODING) != nullptr ||
+         (length != nullptr && std::strtoull(length, nullptr, 10) > 0);
+}
+
+// Refusals after which the connection is closed: the client is told to go
+// away (503), or what follows on the connection cannot be trusted (400,
+// 413).
+bool needsClose(unsigned status) {
+  return status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_BAD_REQUEST ||
+         status == MHD_HTTP_CONTENT_TOO_LARGE;
+}
+
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
                            const char* value, std::size_t valueSize) {
   auto* encoded = static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
@@ -350,29 +373,23 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
   if (request == nullptr) {
     request = new RequestState;
     *requestContext = request;
-    bool refuse = false;
+    bool refuseAll = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++inProgress;
-      refuse = stopping;
+      refuseAll = stopping;
     }
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-    if (info != nullptr && info->socket_context != nullptr &&
-        ConnectionWatch::IsOverflow(
-            static_cast<const ConnectionWatch::Connection*>(info->socket_context))) {
-      refuse = true;
+    request->refusal = refuseAll || isOverflow(connection)
+                           ? MHD_HTTP_SERVICE_UNAVAILABLE
+                           : admit(connection, url, method, *request);
+    // A refusal that needs no close waits for the end of the request, so
+    // that the connection stays usable: the library closes a connection
+    // answered before its request was read in full. A request with a body
+    // is refused at once, and closed, rather than read for nothing.
+    if (request->refusal == 0 || (!needsClose(request->refusal) && !hasBody(connection))) {
+      return MHD_YES;
     }
-    if (refuse) {
-      return answerText(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable",
-                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
-                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
-    }
-    if (ambiguousFraming(connection)) {
-      return answerText(connection, MHD_HTTP_BAD_REQUEST, "400 Bad Request",
-                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-    }
-    return admit(connection, url, method, *request);
+    return answerRefusal(connection, *request);
   }
 
   if (*uploadSize > 0) {
@@ -387,43 +404,67 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
     *uploadSize = 0;
     return MHD_YES;
   }
-  if (request->bodyTooLarge) {
-    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
-  }
+  if (request->bodyTooLarge) request->refusal = MHD_HTTP_CONTENT_TOO_LARGE;
+  if (request->refusal != 0) return answerRefusal(connection, *request);
   return (this->*request->route->handler)(connection, url, *request);
 }
 
-MHD_Result Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
-                               RequestState& request) {
+bool Server::Impl::isOverflow(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info =
+      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr && info->socket_context != nullptr &&
+         ConnectionWatch::IsOverflow(
+             static_cast<const ConnectionWatch::Connection*>(info->socket_context));
+}
+
+unsigned Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
+                             RequestState& request) const {
+  if (ambiguousFraming(connection)) return MHD_HTTP_BAD_REQUEST;
   const Route& route = findRoute(url);
   const unsigned bit = methodBit(method);
   if ((route.methods & bit) == 0) {
-    const std::string allow = allowedMethods(route);
-    return answerText(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "405 Method Not Allowed",
-                      {{MHD_HTTP_HEADER_ALLOW, allow.c_str()}});
+    request.allow = allowedMethods(route);
+    return MHD_HTTP_METHOD_NOT_ALLOWED;
   }
   if (route.needsToken) {
     const char* authorization =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
-    if (!BearerMatches(authorization, options.token)) {
-      return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
-                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
-    }
+    if (!BearerMatches(authorization, options.token)) return MHD_HTTP_UNAUTHORIZED;
   }
   request.route = &route;
   request.post = bit == kPost;
-  if (!request.post) return (this->*route.handler)(connection, url, request);
+  if (!request.post) return 0;
   request.formBody = isFormType(
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_TYPE));
   const char* length =
       MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
   if (length != nullptr && std::strtoull(length, nullptr, 10) > options.limits.maxBody) {
-    return answerText(connection, MHD_HTTP_CONTENT_TOO_LARGE, "413 Content Too Large",
-                      {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    return MHD_HTTP_CONTENT_TOO_LARGE;
   }
   // The body arrives in the calls that follow; the last one answers.
-  return MHD_YES;
+  return 0;
+}
+
+MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const RequestState& request) {
+  const unsigned status = request.refusal;
+  switch (status) {
+    case MHD_HTTP_SERVICE_UNAVAILABLE:
+      return answerText(connection, status, "503 Service Unavailable",
+                        {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds},
+                         {MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_BAD_REQUEST:
+      return answerText(connection, status, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_CONTENT_TOO_LARGE:
+      return answerText(connection, status, "413 Content Too Large",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_METHOD_NOT_ALLOWED:
+      return answerText(connection, status, "405 Method Not Allowed",
+                        {{MHD_HTTP_HEADER_ALLOW, request.allow.c_str()}});
+    default:
+      return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
+                        {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
+  }
 }
 
 MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,

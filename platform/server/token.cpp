@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <strings.h>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace kelp_webd {
@@ -47,6 +49,22 @@ bool ReadTokenFile(const std::string& path, std::string& token, std::string& err
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     error = "cannot open the token file [" + path + "]: " + std::strerror(errno);
+    return false;
+  }
+  // As ssh does with a key: a token that others may read is no secret, and
+  // one that others may write is not the owner's.
+  struct stat info {};
+  if (fstat(fd, &info) != 0) {
+    error = "cannot read the token file [" + path + "]: " + std::strerror(errno);
+    close(fd);
+    return false;
+  }
+  if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+    error = "the token file [" + path + "] is open to others (mode " + mode +
+            "): it must be readable and writable by its owner only (chmod 600)";
+    close(fd);
     return false;
   }
   // One byte past the longest token and its line end tells a longer file.

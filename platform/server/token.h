@@ -18,7 +18,9 @@ bool MakeToken(std::string& token, std::string& error);
 
 // Reads a token from `path`: its only line, hex or base64url characters
 // ([0-9A-Za-z_-]), kMinTokenChars to kMaxTokenChars of them, one trailing
-// newline allowed. False, with `error` saying why, for anything else.
+// newline allowed, in a file that neither group nor others may read, write or
+// execute (as ssh demands of a key). False, with `error` saying why, for
+// anything else.
 bool ReadTokenFile(const std::string& path, std::string& token, std::string& error);
 
 // True when `header` (an Authorization header's value, null when absent) is

@@ -97,6 +97,8 @@ const ErrorCase kErrorCases[] = {
     {"VersionWithBlank", "GET", "/api?api=KELP.Test.Web&version=%201&method=ok", "", "", 105},
     {"VersionTooLarge", "GET", "/api?api=KELP.Test.Web&version=4294967297&method=ok", "", "", 105},
     {"VersionTwice", "GET", "/api?api=KELP.Test.Web&version=1&method=ok&version=1", "", "", 105},
+    {"OtherParameterTwice", "GET", "/api?api=KELP.Test.Web&version=1&method=ok&x=1&x=2", "", "",
+     105},
     {"ApiInQueryAndBody", "POST", "/api?api=KELP.Test.Web", "api=KELP.Test.Web&version=1&method=ok",
      kForm, 105},
     {"BadPercentInQuery", "GET", "/api?api=KELP.Test.Web&version=1&method=%zz", "", "", 105},

@@ -150,10 +150,40 @@ TEST_F(WebdTest, ServesTwoPipelinedCallsOfPlainFraming) {
   EXPECT_NE(response.body.find("HTTP/1.1 200"), std::string::npos) << response.body;
 }
 
+using WebdConnections = WebdTest;
+
+TEST_F(WebdConnections, StayOpenAfterAnswersThatNeedNoClose) {
+  const struct {
+    const char* name;
+    std::string target;
+    bool token;
+    int status;
+  } cases[] = {
+      {"PageFile", "/index.html", false, 200},
+      {"NoSuchFile", "/nothing.html", false, 404},
+      {"NoToken", "/api?api=KELP.Test.Web&version=1&method=ok", false, 401},
+      {"Call", "/api?api=KELP.Test.Web&version=1&method=ok", true, 200},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Kept alive, then a second request on the same connection.
+    const std::string first = "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+                              (c.token ? "Authorization: Bearer " + server_->token() + "\r\n" : "") +
+                              "\r\n";
+    const HttpResponse response =
+        Exchange(server_->port(), first + MakeRequest("GET", "/app.js"), seconds(15));
+    EXPECT_EQ(response.status, c.status) << response.error;
+    EXPECT_NE(response.header("connection"), "close");
+    EXPECT_NE(response.body.find("HTTP/1.1 200"), std::string::npos) << response.body;
+    EXPECT_NE(response.body.find("'use strict';"), std::string::npos) << response.body;
+  }
+}
+
 using WebdFiles = WebdTest;
 
 TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
   tree_.writeFile("share/kelp-webd/www/img/logo.svg", "<svg/>");
+  tree_.writeFile("share/kelp-webd/www/lib/view.mjs", "export {};\n");
   const struct {
     const char* path;
     const char* type;
@@ -164,6 +194,7 @@ TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
       {"/app.js", "text/javascript; charset=utf-8", "'use strict';\n"},
       {"/style.css", "text/css; charset=utf-8", "body { margin: 0 }\n"},
       {"/img/logo.svg", "image/svg+xml", "<svg/>"},
+      {"/lib/view.mjs", "text/javascript; charset=utf-8", "export {};\n"},
       {"/?token=abc", "text/html; charset=utf-8", "<!doctype html><title>kelp</title>\n"},
   };
   for (const auto& file : files) {

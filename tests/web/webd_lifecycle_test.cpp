@@ -1,6 +1,7 @@
 // kelp-webd's command line, its token and its first line, and an orderly stop
 // with calls in flight.
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/case_name.h"
+#include "tests/support/run_command.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -50,6 +52,8 @@ struct TokenFileCase {
   const char* name;
   std::string content;
   std::string token;  // empty: refused
+  mode_t mode = 0600;
+  const char* complaint = "kelp-webd: the token in [";
 };
 void PrintTo(const TokenFileCase& row, std::ostream* out) {
   *out << row.name;
@@ -67,6 +71,13 @@ const TokenFileCase kTokenFileCases[] = {
     {"Quote", "0123456789abcdef\"0123456789abcdef", ""},
     {"TwoLines", "0123456789abcdef0123456789abcdef\n0123456789abcdef0123456789abcdef\n", ""},
     {"TooLong", std::string(257, 'a'), ""},
+    {"OwnerReadOnly", "0123456789abcdef0123456789abcdef", "0123456789abcdef0123456789abcdef", 0400},
+    {"ReadableByOthers", "0123456789abcdef0123456789abcdef", "", 0644,
+     "is open to others (mode 0644)"},
+    {"ReadableByGroup", "0123456789abcdef0123456789abcdef", "", 0640,
+     "is open to others (mode 0640)"},
+    {"WritableByOthers", "0123456789abcdef0123456789abcdef", "", 0602,
+     "is open to others (mode 0602)"},
 };
 
 class WebdTokenFile : public testing::TestWithParam<TokenFileCase> {};
@@ -75,12 +86,12 @@ TEST_P(WebdTokenFile, IsTakenOnlyWhenItHoldsAUsableToken) {
   const TokenFileCase& c = GetParam();
   WebTree tree;
   tree.writeFile("token", c.content);
+  ASSERT_EQ(chmod((tree.root() + "/token").c_str(), c.mode), 0);
   Webd server(tree, {"--token-file", tree.root() + "/token", KELP_WEB_TEST_MODULE_PATH});
   if (c.token.empty()) {
     EXPECT_FALSE(server.ready()) << server.firstLine();
     EXPECT_TRUE(exitedWith(server.wait(seconds(10)), 1));
-    EXPECT_NE(server.errorOutput().find("kelp-webd: the token in ["), std::string::npos)
-        << server.errorOutput();
+    EXPECT_NE(server.errorOutput().find(c.complaint), std::string::npos) << server.errorOutput();
     return;
   }
   ASSERT_TRUE(server.ready()) << server.error();
@@ -135,6 +146,46 @@ TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
   }
   // The first server kept its port.
   EXPECT_EQ(Exchange(busy.port(), MakeRequest("GET", "/")).status, 404);
+}
+
+TEST(WebdStart, AnswersHelpAndVersionOnStandardOutput) {
+  const struct {
+    const char* program;
+    const char* option;
+    std::string out;  // what standard output starts with
+  } cases[] = {
+      {KELP_WEBD_PATH, "--help", "usage: kelp-webd "},
+      {KELP_WEBD_PATH, "--version", std::string("kelp-webd ") + KELP_PROJECT_VERSION + "\n"},
+      {KELP_HOST_PATH, "--help", "usage: kelp-host "},
+      {KELP_HOST_PATH, "--version", std::string("kelp-host ") + KELP_PROJECT_VERSION + "\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.program) + " " + c.option);
+    const CommandResult run = runCommand({c.program, c.option});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.compare(0, c.out.size(), c.out), 0) << run.out;
+    EXPECT_EQ(run.err, "");
+  }
+}
+
+TEST(WebdStart, ServesThePageFolderNamedByWww) {
+  WebTree tree;
+  tree.writeFile("share/kelp-webd/www/index.html", "installed");
+  tree.writeFile("elsewhere/index.html", "elsewhere");
+  tree.writeFile("elsewhere/lib/view.mjs", "export {};\n");
+  Webd server(tree, {"--www", tree.root() + "/elsewhere", KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(server.ready()) << server.error();
+  EXPECT_EQ(Exchange(server.port(), MakeRequest("GET", "/")).body, "elsewhere");
+  EXPECT_EQ(Exchange(server.port(), MakeRequest("GET", "/lib/view.mjs")).body, "export {};\n");
+  Webd installed(tree, {KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(installed.ready()) << installed.error();
+  EXPECT_EQ(Exchange(installed.port(), MakeRequest("GET", "/")).body, "installed");
+}
+
+TEST_F(WebdTest, IgnoresAHangup) {
+  ASSERT_EQ(kill(server_->pid(), SIGHUP), 0);
+  std::this_thread::sleep_for(milliseconds(200));
+  expectStillServing();
 }
 
 struct StopCase {
