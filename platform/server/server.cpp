@@ -527,7 +527,7 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
 }
 
 std::string Server::Impl::listMetrics() const {
-  KELP::APIRequest request(Json::Value(Json::objectValue));
+  KELP::APIRequest request{Json::Value(Json::objectValue)};
   KELP::APIResponse response;
   const auto start = std::chrono::steady_clock::now();
   kelp_call::Call(options.rows, kListApi, kListVersion, kListMethod, request, response);

@@ -52,7 +52,7 @@ Exposition parse(const std::string& text) {
   Exposition result;
   std::map<std::string, int> help;
   std::map<std::string, int> type;
-  if (!text.empty() && text.back() != '\n') result.problems.push_back("unterminated last line");
+  if (!text.empty() && text.back() != '\n') result.problems.emplace_back("unterminated last line");
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
@@ -64,18 +64,19 @@ Exposition parse(const std::string& text) {
     }
     const std::size_t space = line.rfind(' ');
     if (space == std::string::npos) {
-      result.problems.push_back("no value: " + line);
+      result.problems.emplace_back("no value: " + line);
       continue;
     }
     const std::string series = line.substr(0, space);
     const std::string name = series.substr(0, series.find('{'));
-    if (help[name] != 1 || type[name] != 1) result.problems.push_back("no header before " + line);
+    if (help[name] != 1 || type[name] != 1)
+      result.problems.emplace_back("no header before " + line);
     if (!result.samples.emplace(series, line.substr(space + 1)).second)
-      result.problems.push_back("series twice: " + series);
+      result.problems.emplace_back("series twice: " + series);
   }
   for (const auto& [name, count] : help) {
     if (count != 1)
-      result.problems.push_back(name + " has HELP " + std::to_string(count) + " times");
+      result.problems.emplace_back(name + " has HELP " + std::to_string(count) + " times");
   }
   return result;
 }

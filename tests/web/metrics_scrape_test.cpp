@@ -140,6 +140,7 @@ TEST(ScrapeCoordinatorTest, ManyScrapersNeverOverlapCalls) {
   constexpr int kScrapesEach = 50;
   std::atomic<int> answered{0};
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kScrapesEach; ++i) {
