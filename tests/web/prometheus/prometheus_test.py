@@ -254,6 +254,9 @@ def main():
     parser.add_argument('--module', required=True)
     parser.add_argument('--child', required=True)
     known, rest = parser.parse_known_args()
+    for tool in ('/usr/bin/prometheus', '/usr/bin/promtool'):
+        if not os.access(tool, os.X_OK):
+            sys.exit('prometheus_test: no %s: it needs the Debian package prometheus' % tool)
     PATHS.webd, PATHS.module, PATHS.child = known.webd, known.module, known.child
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
