@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "call.h"
+#include "descriptors.h"
 #include "module_table.h"
 #include "server.h"
 #include "static_files.h"
@@ -146,6 +148,7 @@ bool loadModule(const std::string& path,
 int main(int argc, char** argv) {
   // A module logs through syslog; the server copies every message to stderr.
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
+  kelp_call::SetLogName("kelp-webd");
   Arguments args;
   if (!parseArguments(argc, argv, args)) {
     std::cerr << kUsage;
@@ -186,6 +189,8 @@ int main(int argc, char** argv) {
     std::cerr << "kelp-webd: " << error << "\n";
     return kExitCannotServe;
   }
+  const std::string lowered = kelp_webd::FitDescriptors(options.limits);
+  if (!lowered.empty()) std::cerr << "kelp-webd: " << lowered << "\n";
   options.address = args.address;
   options.port = args.port;
   options.limits.metricsCommands = args.metricsCommands;

@@ -23,6 +23,7 @@
 #include "call_params.h"
 #include "connection_watch.h"
 #include "json_writer.h"
+#include "log_limit.h"
 #include "metrics.h"
 #include "metrics_scrape.h"
 #include "static_files.h"
@@ -115,7 +116,7 @@ WatchLimits watchLimits(const Limits& limits) {
 struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
       : options(opts),
-        files(opts.wwwRoot),
+        files(opts.wwwRoot, opts.limits.maxFile),
         connections(watchLimits(opts.limits)),
         scrapes([this] { return listMetrics(); }) {}
 
@@ -123,6 +124,7 @@ struct Server::Impl {
   StaticFiles files;
   ConnectionWatch connections;
   ScrapeCoordinator scrapes;
+  LogLimit mhdLog;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
   uint16_t port = 0;
@@ -266,13 +268,21 @@ std::size_t keepEscaped(void* /*cls*/, MHD_Connection* /*connection*/, char* tex
   return std::strlen(text);
 }
 
-void logFromMhd(void* /*cls*/, const char* format, va_list arguments) {
+// The library's messages, each kind (its format) at most once a second.
+void logFromMhd(void* cls, const char* format, va_list arguments) {
+  unsigned suppressed = 0;
+  if (!static_cast<LogLimit*>(cls)->Admit(format, std::chrono::steady_clock::now(), suppressed)) {
+    return;
+  }
   char text[512] = "http: ";
   constexpr std::size_t kPrefix = 6;
   std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
   std::size_t size = std::strlen(text);
   while (size > kPrefix && text[size - 1] == '\n')
     text[--size] = '\0';
+  if (suppressed > 0) {
+    std::snprintf(text + size, sizeof text - size, " (and %u more like it held back)", suppressed);
+  }
   kelp_call::LogLine(text);
 }
 
@@ -471,22 +481,19 @@ MHD_Result Server::Impl::serveFile(MHD_Connection* connection, const char* url,
                                    RequestState& /*request*/) {
   setPhase(connection, Phase::kAnswering);
   std::string name;
-  uint64_t size = 0;
-  const int fd = files.Open(url, name, size);
-  if (fd < 0) return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
-  // Takes the descriptor: MHD closes it with the response, and sends no
-  // body to a HEAD.
-  MHD_Response* response = MHD_create_response_from_fd64(size, fd);
-  if (response == nullptr) {
-    close(fd);
-    return MHD_NO;
+  std::string content;
+  switch (files.Read(url, name, content)) {
+    case FileStatus::kOk:
+      break;
+    case FileStatus::kNotFound:
+      return answerText(connection, MHD_HTTP_NOT_FOUND, "404 Not Found");
+    case FileStatus::kTooLarge:
+      return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                        "500 Internal Server Error: the file is too large to serve");
   }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, ContentTypeFor(name));
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
-  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return result;
+  // MHD sends no body to a HEAD.
+  return queue(connection, MHD_HTTP_OK, std::move(content), ContentTypeFor(name),
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache"}});
 }
 
 std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState& request) const {
@@ -598,7 +605,7 @@ bool Server::Impl::startDaemon(std::string& error) {
   const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
                          MHD_USE_ITC | MHD_USE_ERROR_LOG;
   daemon = MHD_start_daemon(
-      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, nullptr,
+      flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, &mhdLog,
       MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
       limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT,
       limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,

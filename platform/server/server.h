@@ -30,6 +30,10 @@ struct Limits {
   std::size_t connectionMemory = std::size_t{32} * 1024;
   // The largest form body of a POST; a longer one is answered 413.
   std::size_t maxBody = std::size_t{8} * 1024;
+  // The longest file of the page's folder that is served: each is read
+  // whole into memory when asked for, so that a file changed while it is
+  // sent cannot stall its connection. A longer one is answered 500.
+  std::size_t maxFile = std::size_t{4} * 1024 * 1024;
   // A connection with no traffic for this long is closed.
   unsigned idleSeconds = 10;
   // A request must arrive in full within this long of the connection's

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -69,38 +71,54 @@ std::string DefaultWwwRoot() {
   return path.substr(0, slash) + "/../share/kelp-webd/www";
 }
 
-StaticFiles::StaticFiles(const std::string& root)
-    : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+StaticFiles::StaticFiles(const std::string& root, std::size_t maxSize)
+    : root_(open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)), maxSize_(maxSize) {}
 
 StaticFiles::~StaticFiles() {
   if (root_ >= 0) close(root_);
 }
 
-int StaticFiles::Open(const std::string& path, std::string& name, uint64_t& size) const {
-  if (root_ < 0) return -1;
+FileStatus StaticFiles::Read(const std::string& path, std::string& name,
+                             std::string& content) const {
+  if (root_ < 0) return FileStatus::kNotFound;
   std::vector<std::string> components;
-  if (!splitPath(path, components)) return -1;
+  if (!splitPath(path, components)) return FileStatus::kNotFound;
   int dir = root_;
   for (std::size_t i = 0; i + 1 < components.size(); ++i) {
     const int next =
         openat(dir, components[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (dir != root_) close(dir);
-    if (next < 0) return -1;
+    if (next < 0) return FileStatus::kNotFound;
     dir = next;
   }
   // O_NONBLOCK: opening a FIFO put there must not wait for a writer.
   const int fd =
       openat(dir, components.back().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (dir != root_) close(dir);
-  if (fd < 0) return -1;
+  if (fd < 0) return FileStatus::kNotFound;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
-    return -1;
+    return FileStatus::kNotFound;
   }
+  if (static_cast<uint64_t>(info.st_size) > maxSize_) {
+    close(fd);
+    return FileStatus::kTooLarge;
+  }
+  // The length fstat gave, at most: a file that changes while it is read
+  // is served as far as it was read, its length what was read.
+  content.resize(static_cast<std::size_t>(info.st_size));
+  std::size_t size = 0;
+  while (size < content.size()) {
+    const ssize_t n = read(fd, &content[size], content.size() - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  content.resize(size);
   name = components.back();
-  size = static_cast<uint64_t>(info.st_size);
-  return fd;
+  return FileStatus::kOk;
 }
 
 const char* ContentTypeFor(const std::string& name) {

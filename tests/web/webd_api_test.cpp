@@ -131,8 +131,8 @@ TEST_F(WebdApi, LogsAThrowingHandlerWithoutTheToken) {
   exchange(ApiGet("api=KELP.Test.Web&version=1&method=throw", server_->token()));
   exchange(ApiGet("api=KELP.Test.Web&version=1&method=throw-int", server_->token()));
   const std::string log = server_->errorOutput();
-  EXPECT_NE(log.find("the handler of [KELP.Test.Web] version 1 method [throw] threw: boom from "
-                     "the test module"),
+  EXPECT_NE(log.find("kelp-webd: the handler of [KELP.Test.Web] version 1 method [throw] threw: "
+                     "boom from the test module"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("method [throw-int] threw a non-standard exception"), std::string::npos)

@@ -1,6 +1,7 @@
 // kelp-webd at the HTTP level: faults and their statuses, the limits on a
 // request, slow and surplus clients, and the page's files with no way out of
 // their folder.
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,9 +171,9 @@ TEST_F(WebdConnections, StayOpenAfterAnswersThatNeedNoClose) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     // Kept alive, then a second request on the same connection.
-    const std::string first = "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
-                              (c.token ? "Authorization: Bearer " + server_->token() + "\r\n" : "") +
-                              "\r\n";
+    const std::string first =
+        "GET " + c.target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" +
+        (c.token ? "Authorization: Bearer " + server_->token() + "\r\n" : "") + "\r\n";
     const HttpResponse response =
         Exchange(server_->port(), first + MakeRequest("GET", "/app.js"), seconds(15));
     EXPECT_EQ(response.status, c.status) << response.error;
@@ -259,6 +263,69 @@ TEST_F(WebdFiles, RefusesEveryWayOutOfThePagesFolder) {
   }
   // What lies inside is served, through a plain path.
   EXPECT_EQ(exchange(MakeRequest("GET", "/sub/inner.txt")).body, "inner");
+}
+
+// The CPU time that process `pid` has used, user and system, in seconds.
+double cpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  // After the command: state, then fields 4 to 13; utime and stime are 14, 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoull(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
+  const std::size_t size = std::size_t{3} * 1024 * 1024;
+  tree_.writeFile("share/kelp-webd/www/big.txt", std::string(size, 'x'));
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  // A small receive buffer, so that the server is left with most of the
+  // file to send when it is cut short.
+  const int small = 32 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  const std::string request = MakeRequest("GET", "/big.txt");
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  char buffer[4096];
+  const ssize_t first = recv(fd, buffer, sizeof buffer, 0);
+  ASSERT_GT(first, 0);
+  truncate((tree_.www() + "/big.txt").c_str(), 1024);
+  const double before = cpuSeconds(server_->pid());
+  std::this_thread::sleep_for(seconds(2));
+  const double spent = cpuSeconds(server_->pid()) - before;
+  // An idle server spends next to nothing in 2 s; one thread spinning, 2 s.
+  EXPECT_LT(spent, 0.2);
+  // The connection ends once the answer is taken: the file as it was read.
+  std::size_t received = static_cast<std::size_t>(first);
+  bool closed = false;
+  const Clock::time_point deadline = Clock::now() + seconds(10);
+  while (!closed && Clock::now() < deadline) {
+    pollfd wait{fd, POLLIN, 0};
+    if (poll(&wait, 1, 100) <= 0) continue;
+    const ssize_t got = recv(fd, buffer, sizeof buffer, 0);
+    closed = got <= 0;
+    if (got > 0) received += static_cast<std::size_t>(got);
+  }
+  close(fd);
+  EXPECT_TRUE(closed);
+  EXPECT_GT(received, size);
+  expectStillServing();
+}
+
+TEST_F(WebdFiles, RefusesAFileOverTheSizeLimitWithAnAnswer) {
+  tree_.writeFile("share/kelp-webd/www/huge.txt",
+                  std::string(std::size_t{4} * 1024 * 1024 + 1, 'x'));
+  tree_.writeFile("share/kelp-webd/www/limit.txt", std::string(std::size_t{4} * 1024 * 1024, 'y'));
+  EXPECT_EQ(exchange(MakeRequest("GET", "/huge.txt")).status, 500);
+  const HttpResponse limit = exchange(MakeRequest("GET", "/limit.txt"));
+  EXPECT_EQ(limit.status, 200) << limit.error;
+  EXPECT_EQ(limit.body.size(), std::size_t{4} * 1024 * 1024);
+  expectStillServing();
 }
 
 // Reads from `fd` until the server closes it or `limit` passes; returns when
