@@ -8,10 +8,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the watchdog looks: a connection lives at most this much past
-// its limit.
-constexpr std::chrono::milliseconds kPeriod{200};
-
 }  // namespace
 
 struct ConnectionWatch::Connection {
@@ -40,9 +36,8 @@ ConnectionWatch::Connection* ConnectionWatch::Open(int fd) {
   connection->fd = fd;
   connection->since = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
-  ++count_;
-  connection->overflow = count_ > limits_.connections;
   connection->position = open_.insert(open_.end(), connection);
+  connection->overflow = open_.size() > limits_.connections;
   return connection;
 }
 
@@ -50,7 +45,6 @@ void ConnectionWatch::Close(Connection* connection) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     open_.erase(connection->position);
-    --count_;
   }
   delete connection;
 }
@@ -69,7 +63,7 @@ bool ConnectionWatch::IsOverflow(const Connection* connection) {
 void ConnectionWatch::watch() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (!ends_) {
-    ending_.wait_for(lock, kPeriod);
+    ending_.wait_for(lock, limits_.tick);
     const Clock::time_point now = Clock::now();
     for (Connection* connection : open_) {
       if (connection->cut || connection->fd < 0 || connection->phase == Phase::kCalling) continue;

@@ -24,6 +24,7 @@ struct WatchLimits {
   std::chrono::seconds request{0};          // in kReceiving
   std::chrono::seconds overflowRequest{0};  // in kReceiving, for an overflow connection
   std::chrono::seconds answer{0};           // in kAnswering
+  std::chrono::milliseconds tick{0};        // how often the watchdog looks
 };
 
 class ConnectionWatch {
@@ -55,7 +56,6 @@ class ConnectionWatch {
   std::mutex mutex_;
   std::condition_variable ending_;
   std::list<Connection*> open_;
-  unsigned count_ = 0;
   bool ends_ = false;
   std::thread watchdog_;
 };

@@ -16,10 +16,11 @@ std::string FitDescriptors(Limits& limits) {
   rlimit current{};
   if (getrlimit(RLIMIT_NOFILE, &current) != 0) return "";
   const uint64_t needed = DescriptorsNeeded(limits);
-  if (current.rlim_cur != RLIM_INFINITY && current.rlim_cur >= needed) return "";
+  if (current.rlim_cur == RLIM_INFINITY || current.rlim_cur >= needed) return "";
   rlimit raised = current;
-  raised.rlim_cur =
-      current.rlim_max == RLIM_INFINITY ? needed : std::min<uint64_t>(needed, current.rlim_max);
+  // `needed` is a few thousand: it fits rlim_t on either word size.
+  raised.rlim_cur = static_cast<rlim_t>(
+      current.rlim_max == RLIM_INFINITY ? needed : std::min<uint64_t>(needed, current.rlim_max));
   if (raised.rlim_cur > current.rlim_cur && setrlimit(RLIMIT_NOFILE, &raised) != 0) {
     raised = current;
   }

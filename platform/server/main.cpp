@@ -36,9 +36,6 @@ enum ExitCode : int {
 // of series in every Prometheus that scrapes the machine.
 constexpr unsigned long kMaxMetricsCommands = 100000;
 
-// Calls in progress at a stop get this long to be answered.
-constexpr std::chrono::seconds kStopGrace{5};
-
 struct Arguments {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
@@ -212,12 +209,12 @@ int main(int argc, char** argv) {
   while (sigwait(&stopSignals, &received) != 0) {
   }
   std::cerr << "kelp-webd: stopping on signal " << received << "\n";
-  const int left = server->Stop(kStopGrace);
+  const int left = server->Stop(options.limits.stopGrace);
   if (left > 0) {
     // Their handlers still run inside the modules: neither the server nor
     // the modules can be taken down under them.
-    std::cerr << "kelp-webd: " << left << " calls still running after " << kStopGrace.count()
-              << " s; exiting\n";
+    std::cerr << "kelp-webd: " << left << " calls still running after "
+              << options.limits.stopGrace.count() << " s; exiting\n";
     std::fflush(nullptr);
     _exit(kExitOk);
   }

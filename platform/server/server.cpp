@@ -17,6 +17,7 @@
 #include <exception>
 #include <iterator>
 #include <mutex>
+#include <new>
 #include <utility>
 
 #include "call.h"
@@ -39,6 +40,7 @@ struct RequestState {
   const Route* route = nullptr;
   unsigned refusal = 0;  // the status the request is refused with; 0: none
   std::string allow;     // a 405's Allow
+  bool started = false;  // the handler has seen it, and counts it in progress
   bool post = false;
   bool formBody = false;
   bool bodyTooLarge = false;
@@ -68,13 +70,15 @@ constexpr const char* kRetryAfterSeconds = "1";
 constexpr const char* kListApi = "KELP.Core.System.Process";
 constexpr int32_t kListVersion = 1;
 constexpr const char* kListMethod = "list";
-// A connection beyond Limits::connections holds a slot of the small band
-// kept for answering 503: it must send its request at once.
-constexpr std::chrono::seconds kOverflowRequestLimit{2};
+
+struct Header {
+  const char* name;
+  const char* value;
+};
 
 // Headers on every answer of the server's own: no type sniffing, nothing
 // from elsewhere, no framing, no referrer.
-const char* const kSecurityHeaders[][2] = {
+const Header kSecurityHeaders[] = {
     {"X-Content-Type-Options", "nosniff"},
     {"Content-Security-Policy",
      "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
@@ -82,14 +86,9 @@ const char* const kSecurityHeaders[][2] = {
     {"X-Frame-Options", "DENY"},
 };
 
-struct Header {
-  const char* name;
-  const char* value;
-};
-
 void addSecurityHeaders(MHD_Response* response) {
-  for (const auto& header : kSecurityHeaders)
-    MHD_add_response_header(response, header[0], header[1]);
+  for (const Header& header : kSecurityHeaders)
+    MHD_add_response_header(response, header.name, header.value);
 }
 
 bool isFormType(const char* type) {
@@ -105,9 +104,10 @@ bool isFormType(const char* type) {
 WatchLimits watchLimits(const Limits& limits) {
   WatchLimits watch;
   watch.connections = limits.connections;
-  watch.request = std::chrono::seconds(limits.requestSeconds);
-  watch.overflowRequest = kOverflowRequestLimit;
-  watch.answer = std::chrono::seconds(limits.answerSeconds);
+  watch.request = limits.request;
+  watch.overflowRequest = limits.overflowRequest;
+  watch.answer = limits.answer;
+  watch.tick = limits.watchdogTick;
   return watch;
 }
 
@@ -228,11 +228,49 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
   return result;
 }
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+
+// Answers when memory has run out: the bodies are constants, and the
+// library's own allocations for the headers fail without throwing. Returns
+// MHD_NO, which closes the connection, when not even that could be made.
+MHD_Result queueConstant(MHD_Connection* connection, unsigned status, const char* body,
+                         const char* contentType, std::initializer_list<Header> headers) {
+  MHD_Response* response = MHD_create_response_from_buffer(
+      std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
+  if (response == nullptr) return MHD_NO;
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
+// The answer to a request during which memory ran out, outside a call.
+MHD_Result queueOutOfMemory(MHD_Connection* connection) {
+  return queueConstant(
+      connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable\n",
+      "text/plain; charset=utf-8",
+      {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+// The library is C: nothing may be thrown through it. A failed allocation
+// anywhere in a request costs that request its answer, 503, and nothing
+// else; the rest cannot happen, and would close the connection.
 MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* url, const char* method,
                     const char* /*version*/, const char* uploadData, std::size_t* uploadSize,
                     void** requestContext) {
-  return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
-                                                 requestContext);
+  try {
+    return static_cast<Server::Impl*>(cls)->handle(connection, url, method, uploadData, uploadSize,
+                                                   requestContext);
+  } catch (const std::bad_alloc&) {
+    kelp_call::LogLine("out of memory while answering a request: answered 503");
+    return queueOutOfMemory(connection);
+  } catch (...) {
+    kelp_call::LogLine("an exception while answering a request: connection closed");
+    return MHD_NO;
+  }
 }
 
 void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
@@ -241,7 +279,12 @@ void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
   if (code == MHD_CONNECTION_NOTIFY_STARTED) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    try {
+      *socketContext = impl.connections.Open(info != nullptr ? info->connect_fd : -1);
+    } catch (const std::bad_alloc&) {
+      // Served, but neither counted nor watched: better than no answer.
+      *socketContext = nullptr;
+    }
   } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
     // MHD reports the close before it closes the socket.
     impl.connections.Close(static_cast<ConnectionWatch::Connection*>(*socketContext));
@@ -254,12 +297,55 @@ void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
   Server::Impl& impl = *static_cast<Server::Impl*>(cls);
   auto* request = static_cast<RequestState*>(*requestContext);
   if (request == nullptr) return;
+  const bool started = request->started;
   delete request;
   *requestContext = nullptr;
   impl.setPhase(connection, Phase::kReceiving);
+  // A request the library ended before the handler saw it was never counted.
+  if (!started) return;
   std::lock_guard<std::mutex> lock(impl.mutex);
   --impl.inProgress;
   impl.changed.notify_all();
+}
+
+// Sees the request target as soon as the request line is read, before the
+// library stores its parameters in the connection's memory: a target that
+// is too long, or holds too many parameters, is refused with 414 here, its
+// parameters cut off so that they never fill that memory. The state made
+// here is the request's from then on.
+void* onRequestLine(void* cls, const char* uri, MHD_Connection* /*connection*/) {
+  const Limits& limits = static_cast<Server::Impl*>(cls)->options.limits;
+  auto* request = new (std::nothrow) RequestState;
+  if (request == nullptr) return nullptr;
+  const std::size_t size = std::strlen(uri);
+  const char* query = static_cast<const char*>(std::memchr(uri, '?', size));
+  std::size_t parameters = 0;
+  if (query != nullptr) {
+    parameters = 1;
+    for (const char* p = query; *p != '\0'; ++p)
+      parameters += *p == '&' ? 1 : 0;
+  }
+  if (size > limits.maxTarget || parameters > limits.maxParameters) {
+    request->refusal = MHD_HTTP_URI_TOO_LONG;
+    // The library parses the parameters from the byte after the '?', which
+    // lies in its own read buffer: ending the string there leaves none.
+    if (query != nullptr) const_cast<char*>(query)[1] = '\0';
+  }
+  return request;
+}
+
+// The size of the header block as received, each line's name, value and
+// the four bytes of ": " and its line end, and the count of lines.
+struct HeaderBlock {
+  std::size_t bytes = 0;
+  std::size_t lines = 0;
+};
+
+MHD_Result measureHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, const char* value) {
+  auto& block = *static_cast<HeaderBlock*>(cls);
+  block.bytes += std::strlen(key) + (value != nullptr ? std::strlen(value) : 0) + 4;
+  ++block.lines;
+  return MHD_YES;
 }
 
 // The path and the parameters arrive as the client sent them; the server
@@ -350,7 +436,8 @@ bool hasBody(MHD_Connection* connection) {
 // 413).
 bool needsClose(unsigned status) {
   return status == MHD_HTTP_SERVICE_UNAVAILABLE || status == MHD_HTTP_BAD_REQUEST ||
-         status == MHD_HTTP_CONTENT_TOO_LARGE;
+         status == MHD_HTTP_CONTENT_TOO_LARGE || status == MHD_HTTP_URI_TOO_LONG ||
+         status == MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
 }
 
 MHD_Result collectArgument(void* cls, MHD_ValueKind /*kind*/, const char* key, std::size_t keySize,
@@ -381,17 +468,23 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* url, con
                                 void** requestContext) {
   auto* request = static_cast<RequestState*>(*requestContext);
   if (request == nullptr) {
+    // onRequestLine found no memory for it.
     request = new RequestState;
     *requestContext = request;
+  }
+  if (!request->started) {
+    request->started = true;
     bool refuseAll = false;
     {
       std::lock_guard<std::mutex> lock(mutex);
       ++inProgress;
       refuseAll = stopping;
     }
-    request->refusal = refuseAll || isOverflow(connection)
-                           ? MHD_HTTP_SERVICE_UNAVAILABLE
-                           : admit(connection, url, method, *request);
+    if (refuseAll || isOverflow(connection)) {
+      request->refusal = MHD_HTTP_SERVICE_UNAVAILABLE;
+    } else if (request->refusal == 0) {
+      request->refusal = admit(connection, url, method, *request);
+    }
     // A refusal that needs no close waits for the end of the request, so
     // that the connection stays usable: the library closes a connection
     // answered before its request was read in full. A request with a body
@@ -429,6 +522,11 @@ bool Server::Impl::isOverflow(MHD_Connection* connection) {
 
 unsigned Server::Impl::admit(MHD_Connection* connection, const char* url, const char* method,
                              RequestState& request) const {
+  HeaderBlock block;
+  MHD_get_connection_values(connection, MHD_HEADER_KIND, measureHeader, &block);
+  if (block.bytes > options.limits.maxHeaderBlock || block.lines > options.limits.maxHeaders) {
+    return MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE;
+  }
   if (ambiguousFraming(connection)) return MHD_HTTP_BAD_REQUEST;
   const Route& route = findRoute(url);
   const unsigned bit = methodBit(method);
@@ -464,6 +562,12 @@ MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const Request
                          {MHD_HTTP_HEADER_CONNECTION, "close"}});
     case MHD_HTTP_BAD_REQUEST:
       return answerText(connection, status, "400 Bad Request",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_URI_TOO_LONG:
+      return answerText(connection, status, "414 URI Too Long",
+                        {{MHD_HTTP_HEADER_CONNECTION, "close"}});
+    case MHD_HTTP_REQUEST_HEADER_FIELDS_TOO_LARGE:
+      return answerText(connection, status, "431 Request Header Fields Too Large",
                         {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     case MHD_HTTP_CONTENT_TOO_LARGE:
       return answerText(connection, status, "413 Content Too Large",
@@ -519,7 +623,7 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
   Json::Value requestParams(Json::objectValue);
   for (const auto& [name, value] : params)
     requestParams[name] = value;
-  KELP::APIRequest apiRequest(requestParams);
+  KELP::APIRequest apiRequest(std::move(requestParams));
   kelp_call::Call(options.rows, call.api, call.version, call.method, apiRequest, response);
   return kelp_call::EnvelopeJson(response);
 }
@@ -527,9 +631,19 @@ std::string Server::Impl::callEnvelope(MHD_Connection* connection, RequestState&
 MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url*/,
                                    RequestState& request) {
   setPhase(connection, Phase::kCalling);
-  std::string body = callEnvelope(connection, request);
+  std::string body;
+  try {
+    body = callEnvelope(connection, request);
+  } catch (const std::bad_alloc&) {
+    // The handler's value and the envelope, as far as they were made, are
+    // freed by now: the error envelope needs no memory of its own.
+    kelp_call::LogLine("out of memory while making a call: answered error 100");
+    setPhase(connection, Phase::kAnswering);
+    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+                         kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, std::move(body), "application/json; charset=utf-8",
+  return queue(connection, MHD_HTTP_OK, std::move(body), kJsonType,
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
@@ -607,11 +721,11 @@ bool Server::Impl::startDaemon(std::string& error) {
   daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER, logFromMhd, &mhdLog,
       MHD_OPTION_LISTEN_SOCKET, listenFd, MHD_OPTION_CONNECTION_LIMIT,
-      limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT,
-      limits.idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory,
-      MHD_OPTION_THREAD_STACK_SIZE, limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection,
-      this, MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_UNESCAPE_CALLBACK,
-      keepEscaped, nullptr, MHD_OPTION_END);
+      limits.connections + limits.overflowConnections, MHD_OPTION_CONNECTION_TIMEOUT, 0U,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, limits.connectionMemory, MHD_OPTION_THREAD_STACK_SIZE,
+      limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
+      MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_URI_LOG_CALLBACK, onRequestLine,
+      this, MHD_OPTION_UNESCAPE_CALLBACK, keepEscaped, nullptr, MHD_OPTION_END);
   if (daemon == nullptr) {
     error = "the HTTP daemon did not start";
     return false;

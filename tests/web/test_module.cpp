@@ -45,6 +45,20 @@ void Sleep(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
   response->SetSuccess(value);
 }
 
+// As many elements of 100 control bytes as the parameter "count" says: an
+// answer as large as a test needs to run a server out of memory, six times
+// larger as JSON (each byte \u0001) than as a value.
+void Huge(KELP::APIRequest* request, KELP::APIResponse* response) {
+  const Json::Value& count = request->Params()["count"];
+  const long long elements = count.isString() ? std::stoll(count.asString()) : 0;
+  Json::Value value(Json::objectValue);
+  Json::Value& list = value["process"];
+  const std::string name(100, '\x01');
+  for (long long i = 0; i < elements; ++i)
+    list.append(name);
+  response->SetSuccess(value);
+}
+
 // Names as /proc may hand them over: invalid UTF-8, control characters,
 // markup, a NUL inside.
 void Names(KELP::APIRequest* /*request*/, KELP::APIResponse* response) {
@@ -68,6 +82,7 @@ extern "C" constexpr KELP::APIMethodEntry gTable[] = {
     {"KELP.Test.Web", 1, "sleep", Sleep},
     {"KELP.Test.Web", 1, "throw-bad-alloc", ThrowBadAlloc},
     {"KELP.Test.Web", 1, "throw-string", ThrowString},
+    {"KELP.Test.Web", 1, "huge", Huge},
     {nullptr, 0, nullptr, nullptr},
 };
 

@@ -1,9 +1,24 @@
 #include "tests/web/web_fixture.h"
 
 #include <signal.h>
+#include <sys/stat.h>
 
 std::string ErrorEnvelope(int code) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(},"success":false})";
+}
+
+void ExpectSecurityHeaders(const HttpResponse& response) {
+  EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+  EXPECT_EQ(response.header("content-security-policy"),
+            "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'");
+  EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+  EXPECT_EQ(response.header("x-frame-options"), "DENY");
+}
+
+void LaunchUnderLimits(const WebTree& tree, const std::string& ulimitLines) {
+  tree.writeFile("bin/kelp-webd", "#!/bin/sh\n" + ulimitLines + "exec " KELP_WEBD_PATH " --www " +
+                                      tree.www() + " \"$@\"\n");
+  ASSERT_EQ(chmod(tree.binary().c_str(), 0755), 0);
 }
 
 std::string ApiGet(const std::string& query, const std::string& token) {

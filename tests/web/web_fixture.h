@@ -17,6 +17,15 @@ constexpr const char* kTestApi = "KELP.Test.Web";
 // The exact error envelope with `code`, as the server writes it.
 std::string ErrorEnvelope(int code);
 
+// Checks the headers that every answer of the server carries: no type
+// sniffing, nothing from elsewhere, no framing, no referrer.
+void ExpectSecurityHeaders(const HttpResponse& response);
+
+// Puts a launcher in place of the tree's kelp-webd that runs the shell's
+// `ulimitLines` (setrlimit in the child) and then the built server, serving
+// the tree's page folder.
+void LaunchUnderLimits(const WebTree& tree, const std::string& ulimitLines);
+
 // A GET of /api with `query` and the token.
 std::string ApiGet(const std::string& query, const std::string& token);
 
@@ -29,7 +38,7 @@ class WebdTest : public testing::Test {
   HttpResponse exchange(const std::string& request) const {
     return Exchange(server_->port(), request);
   }
-  // True when the server still answers the page and a call.
+  // Checks that the server still answers the page and a call.
   void expectStillServing() const;
 
   WebTree tree_;

@@ -10,6 +10,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
+#include "tests/support/process_list.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -19,10 +20,7 @@ constexpr const char* kForm = "Content-Type: application/x-www-form-urlencoded\r
 void expectApiHeaders(const HttpResponse& response) {
   EXPECT_EQ(response.header("content-type"), "application/json; charset=utf-8");
   EXPECT_EQ(response.header("cache-control"), "no-store");
-  EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
-  EXPECT_NE(response.header("content-security-policy").find("default-src 'self'"),
-            std::string::npos);
-  EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+  ExpectSecurityHeaders(response);
 }
 
 // The live child's threads in a success envelope of the list call.
@@ -37,16 +35,14 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
   ASSERT_TRUE(envelope.isObject());
   EXPECT_EQ(envelope.getMemberNames(), (std::vector<std::string>{"data", "success"}));
   EXPECT_EQ(envelope["success"], Json::Value(true));
-  std::vector<pid_t> seen;
-  for (const Json::Value& item : envelope["data"]["process"]) {
-    for (const pid_t tid : child.tids()) {
-      if (item["pid"].asInt() != tid) continue;
-      seen.push_back(tid);
-      EXPECT_EQ(item["command"].asString(), tid == child.pid() ? "kelp_test_child" : "kelp-web");
-      EXPECT_EQ(item["status"].asString(), "S");
+  const ListedTasks listed = checkProcessList(envelope["data"], "the server's list");
+  expectListsEveryThread(listed, child, "kelp-web", "the server's list");
+  for (const pid_t tid : child.tids()) {
+    const auto found = listed.find(tid);
+    if (found != listed.end()) {
+      EXPECT_EQ(found->second.status, "S") << tid;
     }
   }
-  EXPECT_EQ(seen.size(), child.tids().size());
 }
 
 using WebdApi = WebdTest;
@@ -176,7 +172,7 @@ TEST_P(WebdToken, RefusesACallWithoutTheRightTokenBeforeAnyModuleRuns) {
         exchange(MakeRequest(method, target, "", body, header + (body.empty() ? "" : kForm)));
     EXPECT_EQ(response.status, 401) << response.error;
     EXPECT_EQ(response.header("www-authenticate"), "Bearer");
-    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
+    ExpectSecurityHeaders(response);
   }
   // The throwing handler would have logged.
   EXPECT_EQ(server_->errorOutput().find("threw"), std::string::npos);

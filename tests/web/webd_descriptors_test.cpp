@@ -1,7 +1,6 @@
 // kelp-webd under a low descriptor limit: it fits its connection limits to
 // the limit at start, so that accepting never fails in a loop, and it
 // serves again once a flood of connections has gone.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -35,14 +34,11 @@ double cpuSeconds(pid_t pid) {
   return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Puts a launcher in place of the tree's kelp-webd that sets the soft (and,
-// when `hard`, the hard) descriptor limit to 64 before it runs the server.
+// Sets the soft (and, when `hard`, the hard) descriptor limit to 64; the
+// soft one first, since a hard limit below the soft one is refused.
 void limitDescriptors(const WebTree& tree, bool hard) {
-  // The soft limit first: a hard limit below the soft one is refused.
-  tree.writeFile("bin/kelp-webd", std::string("#!/bin/sh\nulimit -S -n 64 || exit 99\n") +
-                                      (hard ? "ulimit -H -n 64 || exit 99\n" : "") +
-                                      "exec " KELP_WEBD_PATH " --www " + tree.www() + " \"$@\"\n");
-  ASSERT_EQ(chmod(tree.binary().c_str(), 0755), 0);
+  LaunchUnderLimits(tree, std::string("ulimit -S -n 64 || exit 99\n") +
+                              (hard ? "ulimit -H -n 64 || exit 99\n" : ""));
 }
 
 bool callsOk(const Webd& server) {

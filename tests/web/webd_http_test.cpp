@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <ostream>
@@ -56,7 +57,6 @@ const FaultCase kFaultCases[] = {
     {"PatchOnAFile", MakeRequest("PATCH", "/index.html"), 405, "GET, HEAD"},
     {"PutOnAFile", MakeRequest("PUT", "/index.html", "", "x"), 405, "GET, HEAD"},
     {"DeleteOnAFile", MakeRequest("DELETE", "/index.html"), 405, "GET, HEAD"},
-    // The request line and the header block share the connection's 32 KiB.
     {"RequestLineTooLong", MakeRequest("GET", kCall + "&pad=" + std::string(40000, 'a'), "TOKEN"),
      414, ""},
     {"HeaderTooLong", MakeRequest("GET", "/", "", "", "X-Pad: " + std::string(40000, 'a') + "\r\n"),
@@ -87,6 +87,7 @@ TEST_P(WebdFaults, AnswerWithTheirStatusAndTheServerGoesOn) {
     request.replace(mark, 5, server_->token());
   const HttpResponse response = exchange(request);
   EXPECT_EQ(response.status, c.status) << response.error;
+  ExpectSecurityHeaders(response);
   if (!c.allow.empty()) {
     EXPECT_EQ(response.header("allow"), c.allow);
   }
@@ -94,6 +95,86 @@ TEST_P(WebdFaults, AnswerWithTheirStatusAndTheServerGoesOn) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Requests, WebdFaults, testing::ValuesIn(kFaultCases), CaseName());
+
+// The list call with a pad parameter that makes its target `size` bytes.
+std::string listTarget(std::size_t size) {
+  const std::string call = "/api?api=KELP.Core.System.Process&version=1&method=list&pad=";
+  return call + std::string(size > call.size() ? size - call.size() : 0, 'p');
+}
+
+// The ok call with `extra` more parameters, each "pN=".
+std::string manyParameters(int extra, bool empty) {
+  std::string target = "/api?api=KELP.Test.Web&version=1&method=ok";
+  for (int i = 0; i < extra; ++i)
+    target += empty ? "&" : "&p" + std::to_string(i) + "=";
+  return target;
+}
+
+struct BoundCase {
+  const char* name;
+  std::string target;
+  std::size_t pad;  // bytes of an X-Pad header value; 0: none
+  int padLines;     // further header lines "X-N: n"
+  int status;
+  const char* bodyStart;  // what a 200's body starts with
+  // False for a request that does not fit the connection's memory at all:
+  // libmicrohttpd answers it itself, without the server's headers.
+  bool ours = true;
+};
+void PrintTo(const BoundCase& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The headers besides X-Pad: Host, Connection and Authorization with a
+// 64-character token, counted as Limits does (name, value and 4 bytes).
+constexpr std::size_t kBaseHeaderBytes = (4 + 9 + 4) + (10 + 5 + 4) + (13 + 71 + 4);
+constexpr std::size_t kPadHeaderBytes = 5 + 4;
+constexpr const char* kListStart = "{\"data\":{\"process\":[{";
+constexpr const char* kOkBody = "{\"data\":{\"ok\":true},\"success\":true}";
+
+const BoundCase kBoundCases[] = {
+    {"TargetBelowTheLimit", listTarget(8191), 0, 0, 200, kListStart},
+    {"TargetAtTheLimit", listTarget(8192), 0, 0, 200, kListStart},
+    {"TargetPastTheLimit", listTarget(8193), 0, 0, 414, ""},
+    {"TargetOf32149Bytes", listTarget(32149), 0, 0, 414, ""},
+    {"AllTheParametersAllowed", manyParameters(61, false), 0, 0, 200, kOkBody},
+    {"OneParameterTooMany", manyParameters(62, false), 0, 0, 414, ""},
+    {"FiveHundredEmptyParameters", "/api?" + std::string(500, '&'), 0, 0, 414, ""},
+    {"FiveThousandEmptyParameters", "/api?" + std::string(5000, '&'), 0, 0, 414, ""},
+    {"ParametersFillingTheTarget", manyParameters(4000, true), 0, 0, 414, ""},
+    {"HeaderBlockAtTheLimit", manyParameters(0, false), 16384 - kBaseHeaderBytes - kPadHeaderBytes,
+     0, 200, kOkBody},
+    {"HeaderBlockPastTheLimit", manyParameters(0, false),
+     16385 - kBaseHeaderBytes - kPadHeaderBytes, 0, 431, ""},
+    {"AllTheHeaderLinesAllowed", manyParameters(0, false), 0, 97, 200, kOkBody},
+    {"OneHeaderLineTooMany", manyParameters(0, false), 0, 98, 431, ""},
+    {"HeaderLinesFillingTheMemory", manyParameters(0, false), 0, 6000, 431, "", false},
+};
+
+class WebdBounds : public WebdTest, public testing::WithParamInterface<BoundCase> {};
+
+TEST_P(WebdBounds, AnswerEveryRequestAtAndPastThemWithARealAnswer) {
+  const BoundCase& c = GetParam();
+  std::string headers;
+  if (c.pad > 0) headers += "X-Pad: " + std::string(c.pad, 'h') + "\r\n";
+  for (int i = 0; i < c.padLines; ++i)
+    headers += "X-" + std::to_string(i) + ": n\r\n";
+  ASSERT_EQ(server_->token().size(), 64U);
+  const HttpResponse response =
+      exchange(MakeRequest("GET", c.target, server_->token(), "", headers));
+  ASSERT_EQ(response.status, c.status) << response.error;
+  if (c.ours) ExpectSecurityHeaders(response);
+  if (c.status == 200) {
+    EXPECT_EQ(response.body.compare(0, std::strlen(c.bodyStart), c.bodyStart), 0)
+        << response.body.substr(0, 80);
+  } else {
+    EXPECT_EQ(response.header("connection"), "close");
+  }
+  // The list call was not made for a refused request.
+  expectStillServing();
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, WebdBounds, testing::ValuesIn(kBoundCases), CaseName());
 
 struct FramingCase {
   const char* name;
@@ -207,10 +288,7 @@ TEST_F(WebdFiles, ServesThePagesFilesWithoutATokenAndWithTheirTypes) {
     EXPECT_EQ(response.status, 200) << response.error;
     EXPECT_EQ(response.header("content-type"), file.type);
     EXPECT_EQ(response.body, file.body);
-    EXPECT_EQ(response.header("x-content-type-options"), "nosniff");
-    EXPECT_NE(response.header("content-security-policy").find("default-src 'self'"),
-              std::string::npos);
-    EXPECT_EQ(response.header("referrer-policy"), "no-referrer");
+    ExpectSecurityHeaders(response);
   }
   const HttpResponse head = exchange(MakeRequest("HEAD", "/app.js"));
   EXPECT_EQ(head.status, 200);
@@ -344,7 +422,7 @@ Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration lim
   return limit;
 }
 
-TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
+TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   // A request must arrive in full within 10 s; an idle connection is closed
   // after 10 s too. Both are held to that here, with room for a busy machine.
   const Clock::duration limit = seconds(20);
@@ -368,7 +446,7 @@ TEST_F(WebdFiles, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   expectStillServing();
 }
 
-TEST_F(WebdFiles, AnswersACallerBeyondTheConnectionLimitWith503) {
+TEST_F(WebdConnections, AnswersACallerBeyondTheConnectionLimitWith503) {
   // 256 connections are served at once; these hold every one of them.
   std::vector<int> holders;
   for (int i = 0; i < 256; ++i) {

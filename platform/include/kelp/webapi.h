@@ -10,7 +10,8 @@
 
 namespace KELP {
 
-// The request a host routes to a handler. The process module reads none of it.
+// The request a host routes to a handler: the call's parameters, for a
+// handler that takes any.
 class APIRequest {
  public:
   APIRequest() = default;
