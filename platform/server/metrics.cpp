@@ -17,6 +17,13 @@ namespace kelp_webd {
 
 namespace {
 
+#define KELP_SUCCESS_HEADER                                                                   \
+  "# HELP kelp_list_success Whether the list call behind this scrape answered a well-formed " \
+  "list (1) or failed (0); when it failed, no other family but the duration is given.\n"      \
+  "# TYPE kelp_list_success gauge\n"
+
+constexpr char kSuccessHeader[] = KELP_SUCCESS_HEADER;
+
 constexpr char kReplacement[] = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 constexpr uint64_t kBytesPerKib = 1024;
 // The module's CPU share is in tenths of a percent of the whole machine.
@@ -173,6 +180,10 @@ void appendCommandFamily(std::string& out, const Summary& summary, const char* n
 
 }  // namespace
 
+const char kUnansweredExposition[] = KELP_SUCCESS_HEADER "kelp_list_success 0\n";
+
+#undef KELP_SUCCESS_HEADER
+
 void AppendLabelValue(std::string& out, const char* bytes, std::size_t size) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   std::size_t i = 0;
@@ -208,9 +219,7 @@ std::string FormatMetrics(const ListOutcome& outcome, std::size_t maxCommands) {
       outcome.success && outcome.data != nullptr && summarize(*outcome.data, maxCommands, summary);
   std::string out;
   out.reserve(256 + summary.commands.size() * 200);
-  appendHeader(out, "kelp_list_success",
-               "Whether the list call behind this scrape answered a well-formed list (1) or "
-               "failed (0); when it failed, no other family but the duration is given.");
+  out += kSuccessHeader;
   out += success ? "kelp_list_success 1\n" : "kelp_list_success 0\n";
   appendHeader(out, "kelp_list_duration_seconds",
                "Wall time of the list call behind this scrape, its CPU sampling window included.");

@@ -28,6 +28,10 @@ struct ListOutcome {
   double seconds = 0;                 // its wall time
 };
 
+// The exposition of a scrape that memory ran out for: the failure alone, a
+// constant, so that answering it needs no memory of its own.
+extern const char kUnansweredExposition[];
+
 // Appends `bytes` as the inside of a quoted label value: valid UTF-8
 // sequences kept, each byte that begins none replaced by U+FFFD (the rule
 // of the JSON writer), then backslash, quote and newline escaped.

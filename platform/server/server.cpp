@@ -229,6 +229,7 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
 }
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
 // Answers when memory has run out: the bodies are constants, and the
 // library's own allocations for the headers fail without throwing. Returns
@@ -660,26 +661,22 @@ std::string Server::Impl::listMetrics() const {
 }
 
 // Scrapes arriving while a list call runs share its answer (see
-// ScrapeCoordinator); what formatting throws (memory gone) costs this
-// scrape a 500, never the process.
+// ScrapeCoordinator).
 MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection, const char* /*url*/,
                                       RequestState& /*request*/) {
   setPhase(connection, Phase::kCalling);
   std::shared_ptr<const std::string> text;
   try {
     text = scrapes.Scrape();
-  } catch (const std::exception& e) {
-    char line[256];
-    std::snprintf(line, sizeof line, "a scrape failed: %s", e.what());
-    kelp_call::LogLine(line);
-  } catch (...) {
-    kelp_call::LogLine("a scrape failed");
-  }
-  if (text == nullptr) {
-    return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR, "500 Internal Server Error");
+  } catch (const std::bad_alloc&) {
+    // As a call's: the scrape is answered, with the failure alone.
+    kelp_call::LogLine("out of memory while answering a scrape: answered kelp_list_success 0");
+    setPhase(connection, Phase::kAnswering);
+    return queueConstant(connection, MHD_HTTP_OK, kUnansweredExposition, kExpositionType,
+                         {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
   }
   setPhase(connection, Phase::kAnswering);
-  return queue(connection, MHD_HTTP_OK, *text, "text/plain; version=0.0.4; charset=utf-8",
+  return queue(connection, MHD_HTTP_OK, *text, kExpositionType,
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 

@@ -312,4 +312,16 @@ TEST_P(MetricsFailureTest, GivesFailureAndDurationOnly) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, MetricsFailureTest, testing::ValuesIn(kFailureCases), CaseName());
 
+// The answer when memory runs out is the failure as a failed call gives it,
+// without the duration.
+TEST(MetricsUnansweredTest, IsTheFailedCallsExpositionWithoutTheDuration) {
+  const std::string unanswered = kelp_webd::kUnansweredExposition;
+  const Exposition exposition = parse(unanswered);
+  EXPECT_TRUE(exposition.problems.empty()) << testing::PrintToString(exposition.problems);
+  EXPECT_EQ(exposition.samples, (std::map<std::string, std::string>{{"kelp_list_success", "0"}}));
+  kelp_webd::ListOutcome failed;
+  const std::string text = kelp_webd::FormatMetrics(failed, 500);
+  EXPECT_EQ(text.compare(0, unanswered.size(), unanswered), 0) << text;
+}
+
 }  // namespace
