@@ -11,6 +11,7 @@ query API, and checks a raw scrape with promtool.
 """
 
 import argparse
+import ctypes
 import json
 import os
 import select
@@ -45,7 +46,14 @@ TOKEN = 'a1b2c3d4' * 8  # 256 bits in hex
 # out every scrape that starts a call of its own.
 SCRAPE_INTERVAL = '2s'
 READY_SECONDS = 10  # for a child, kelp-webd or prometheus to say it is ready
-QUERY_SECONDS = 30  # for Prometheus to hold what the test waits for
+QUERY_SECONDS = 20  # for Prometheus to hold what the test waits for
+PR_SET_PDEATHSIG = 1
+
+
+def end_with_this_process():
+    """Run in each child before it starts: SIGTERM when the test itself is
+    killed (a ctest timeout), which leaves its cleanups unrun."""
+    ctypes.CDLL(None, use_errno=True).prctl(PR_SET_PDEATHSIG, signal.SIGTERM)
 
 
 def free_port():
@@ -114,7 +122,7 @@ class PrometheusTest(unittest.TestCase):
     @classmethod
     def start(cls, arguments, **kwargs):
         """Starts `arguments`; ended with SIGTERM whatever happens later."""
-        process = subprocess.Popen(arguments, **kwargs)
+        process = subprocess.Popen(arguments, preexec_fn=end_with_this_process, **kwargs)
         cls.addClassCleanup(end, process, signal.SIGTERM)
         return process
 
@@ -216,7 +224,8 @@ class PrometheusTest(unittest.TestCase):
                    'up 1 with the token and 0 without it')
         # And every scrape so far succeeded, not one now and then: a scrape
         # whose call outlasts the timeout is reported as up 0.
-        wait_until(lambda: self.query('count_over_time(up{job="kelp"}[1m])')[0][1] >= 3,
+        wait_until(lambda: [value for _, value in self.query('count_over_time(up{job="kelp"}[1m])')
+                            if value >= 3],
                    QUERY_SECONDS, 'three scrapes with the token')
         self.assertEqual(self.query('min_over_time(up{job="kelp"}[1m])')[0][1], 1.0)
 
