@@ -176,6 +176,25 @@ void appendValue(std::string& out, const Json::Value& value, unsigned indent, un
 
 }  // namespace
 
+std::string ReplaceInvalidUtf8(const std::string& bytes) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const std::size_t length =
+        p[i] < 0x80 ? 1 : kelp_text::Utf8SequenceLength(p + i, bytes.size() - i);
+    if (length == 0) {
+      out += kReplacement;
+      ++i;
+    } else {
+      out.append(bytes, i, length);
+      i += length;
+    }
+  }
+  return out;
+}
+
 void AppendJson(std::string& out, const Json::Value& value, unsigned indent) {
   appendValue(out, value, indent, 0);
 }

@@ -19,6 +19,10 @@ namespace kelp_call {
 // U+FFFD; quote, backslash and control characters escaped.
 void AppendJsonString(std::string& out, const char* bytes, std::size_t size);
 
+// `bytes` decoded as AppendJsonString decodes them, each byte that begins
+// no valid sequence replaced by U+FFFD: the name as every host shows it.
+std::string ReplaceInvalidUtf8(const std::string& bytes);
+
 // Appends `value` as JSON, object members in the value's own (sorted) order,
 // a non-finite number as null: compact (no blanks) when `indent` is 0, else
 // one member or element a line, each level `indent` blanks deeper.

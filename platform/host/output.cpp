@@ -4,8 +4,8 @@
 #include <sstream>
 #include <vector>
 
+#include "json_writer.h"
 #include "terminal_text.h"
-#include "utf8.h"
 
 namespace kelp_host {
 
@@ -93,7 +93,7 @@ bool PrintProcessTable(std::ostream& out, const Json::Value& payload, std::strin
     text << formatLine(std::to_string(row.pid).c_str(), row.status.c_str(),
                        FormatTenths(row.cpu).c_str(), std::to_string(row.mem).c_str(),
                        std::to_string(row.memShared).c_str(),
-                       kelp_text::EscapeForTerminal(kelp_text::ReplaceInvalidUtf8(row.command)));
+                       kelp_text::EscapeForTerminal(kelp_call::ReplaceInvalidUtf8(row.command)));
   }
   out << text.str();
   return true;

@@ -204,30 +204,6 @@ std::string allowedMethods(const Route& route) {
 
 namespace {
 
-void freeBody(void* body) {
-  delete static_cast<std::string*>(body);
-}
-
-// The response owns the body from here on: a list of thousands of tasks is
-// sent from the string it was written into, not from a copy.
-MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
-                 const char* contentType, std::initializer_list<Header> headers = {}) {
-  auto* owned = new std::string(std::move(body));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      owned->size(), owned->data(), freeBody, owned);
-  if (response == nullptr) {
-    delete owned;
-    return MHD_NO;
-  }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  for (const Header& header : headers)
-    MHD_add_response_header(response, header.name, header.value);
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
-}
-
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
@@ -254,6 +230,31 @@ MHD_Result queueOutOfMemory(MHD_Connection* connection) {
       connection, MHD_HTTP_SERVICE_UNAVAILABLE, "503 Service Unavailable\n",
       "text/plain; charset=utf-8",
       {{MHD_HTTP_HEADER_RETRY_AFTER, kRetryAfterSeconds}, {MHD_HTTP_HEADER_CONNECTION, "close"}});
+}
+
+void freeBody(void* body) {
+  delete static_cast<std::string*>(body);
+}
+
+// The response owns the body from here on: a list of thousands of tasks is
+// sent from the string it was written into, not from a copy.
+MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
+                 const char* contentType, std::initializer_list<Header> headers = {}) {
+  auto* owned = new std::string(std::move(body));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      owned->size(), owned->data(), freeBody, owned);
+  if (response == nullptr) {
+    // The library found no memory for the response.
+    delete owned;
+    return queueOutOfMemory(connection);
+  }
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
 }
 
 // The library is C: nothing may be thrown through it. A failed allocation
@@ -319,7 +320,7 @@ void* onRequestLine(void* cls, const char* uri, MHD_Connection* /*connection*/) 
   auto* request = new (std::nothrow) RequestState;
   if (request == nullptr) return nullptr;
   const std::size_t size = std::strlen(uri);
-  const char* query = static_cast<const char*>(std::memchr(uri, '?', size));
+  const char* query = std::strchr(uri, '?');
   std::size_t parameters = 0;
   if (query != nullptr) {
     parameters = 1;
@@ -640,7 +641,7 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
     // freed by now: the error envelope needs no memory of its own.
     kelp_call::LogLine("out of memory while making a call: answered error 100");
     setPhase(connection, Phase::kAnswering);
-    return queueConstant(connection, MHD_HTTP_OK, "{\"error\":{\"code\":100},\"success\":false}",
+    return queueConstant(connection, MHD_HTTP_OK, R"({"error":{"code":100},"success":false})",
                          kJsonType, {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
   }
   setPhase(connection, Phase::kAnswering);

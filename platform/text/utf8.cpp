@@ -30,22 +30,4 @@ std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t left) {
   return length;
 }
 
-std::string ReplaceInvalidUtf8(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t length = p[i] < 0x80 ? 1 : Utf8SequenceLength(p + i, bytes.size() - i);
-    if (length == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
-  return out;
-}
-
 }  // namespace kelp_text

@@ -3,7 +3,6 @@
 #define KELP_PLATFORM_TEXT_UTF8_H_
 
 #include <cstddef>
-#include <string>
 
 namespace kelp_text {
 
@@ -12,10 +11,6 @@ namespace kelp_text {
 // continuation byte, a truncated sequence, an overlong form, a surrogate or
 // a code point above U+10FFFF.
 std::size_t Utf8SequenceLength(const unsigned char* bytes, std::size_t left);
-
-// `bytes` with each byte that begins no valid sequence replaced by U+FFFD,
-// the name as every host shows it.
-std::string ReplaceInvalidUtf8(const std::string& bytes);
 
 }  // namespace kelp_text
 

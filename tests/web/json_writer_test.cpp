@@ -82,6 +82,15 @@ TEST(JsonWriter, WritesEveryTypeCompactlyWithMembersInOrder) {
                 "\":\"v\",\"success\":true}");
 }
 
+TEST_P(JsonStringTest, DecodesAsItWritesForTheTable) {
+  // The text between the quotes, its escapes aside, is the decoded name.
+  const StringCase& c = GetParam();
+  std::string quoted;
+  kelp_call::AppendJsonString(quoted, kelp_call::ReplaceInvalidUtf8(c.bytes).data(),
+                              kelp_call::ReplaceInvalidUtf8(c.bytes).size());
+  EXPECT_EQ(quoted, c.json);
+}
+
 TEST(JsonWriter, IndentsOneMemberOrElementALine) {
   Json::Value value(Json::objectValue);
   value["list"].append(1);

@@ -44,7 +44,7 @@ void limitDescriptors(const WebTree& tree, bool hard) {
 bool callsOk(const Webd& server) {
   const HttpResponse call =
       Exchange(server.port(), ApiGet("api=KELP.Test.Web&version=1&method=ok", server.token()));
-  return call.status == 200 && call.body == "{\"data\":{\"ok\":true},\"success\":true}";
+  return call.status == 200 && call.body == R"({"data":{"ok":true},"success":true})";
 }
 
 std::vector<int> connectMany(uint16_t port, int count) {

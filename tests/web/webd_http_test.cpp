@@ -129,8 +129,8 @@ void PrintTo(const BoundCase& row, std::ostream* out) {
 // 64-character token, counted as Limits does (name, value and 4 bytes).
 constexpr std::size_t kBaseHeaderBytes = (4 + 9 + 4) + (10 + 5 + 4) + (13 + 71 + 4);
 constexpr std::size_t kPadHeaderBytes = 5 + 4;
-constexpr const char* kListStart = "{\"data\":{\"process\":[{";
-constexpr const char* kOkBody = "{\"data\":{\"ok\":true},\"success\":true}";
+constexpr const char* kListStart = R"({"data":{"process":[{)";
+constexpr const char* kOkBody = R"({"data":{"ok":true},"success":true})";
 
 const BoundCase kBoundCases[] = {
     {"TargetBelowTheLimit", listTarget(8191), 0, 0, 200, kListStart},
@@ -443,6 +443,39 @@ TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   EXPECT_LT(idleSeconds, 14.0);
   EXPECT_GE(tricklingSeconds, 9.0);
   EXPECT_LT(tricklingSeconds, 14.0);
+  expectStillServing();
+}
+
+// Threads of process `pid`.
+int threadCount(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));
+  }
+  return -1;
+}
+
+TEST_F(WebdConnections, CutsAnAnswerNotTakenAfterSixtySeconds) {
+  const int idleThreads = threadCount(server_->pid());
+  const int fd = ConnectLoopback(server_->port());
+  ASSERT_GE(fd, 0);
+  // 30 MB of answer, far more than the sockets' buffers hold; never read.
+  const std::string request =
+      ApiGet("api=KELP.Test.Web&version=1&method=huge&count=50000", server_->token());
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  const Clock::time_point start = Clock::now();
+  // The connection's thread ends with the connection.
+  while (threadCount(server_->pid()) <= idleThreads && Clock::now() - start < seconds(5))
+    std::this_thread::sleep_for(milliseconds(50));
+  while (threadCount(server_->pid()) > idleThreads && Clock::now() - start < seconds(75))
+    std::this_thread::sleep_for(milliseconds(100));
+  const double cut = std::chrono::duration<double>(Clock::now() - start).count();
+  close(fd);
+  // 60 s from the answer's start, plus the watchdog's tick and the call.
+  EXPECT_GE(cut, 59.5);
+  EXPECT_LT(cut, 63.0);
   expectStillServing();
 }
 

@@ -9,14 +9,23 @@
 
 namespace {
 
+// A sanitizer reserves terabytes of shadow address space at start: a server
+// built with one cannot run under an address-space limit at all.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 TEST(WebdMemory, AnswersEveryCallThatRunsOutOfMemoryAndGoesOn) {
+  if (kSanitized) GTEST_SKIP() << "a sanitized server cannot run under an address-space limit";
   WebTree tree;
   // 768 MiB of address space: the server's own needs and a few hundred MiB
   // for the calls, on either word size.
   LaunchUnderLimits(tree, "ulimit -v 786432 || exit 99\n");
   Webd server(tree, {KELP_WEB_TEST_MODULE_PATH});
   ASSERT_TRUE(server.ready()) << server.error();
-  const std::string ok = "{\"data\":{\"ok\":true},\"success\":true}";
+  const std::string ok = R"({"data":{"ok":true},"success":true})";
   // Growing answers: the smaller ones fit, and the larger run out of memory
   // in the envelope's writer or its answer, then in the handler itself.
   bool handlerFailed = false;
