@@ -1,8 +1,9 @@
-// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR] MODULE.so...
+// kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR]
+//           [--metrics-commands N] MODULE.so...
 //
 // Loads each module's method table and serves the calls over HTTP at /api,
-// beside the page's own files. Prints the page's address with the access
-// token as its first line, then serves until SIGINT or SIGTERM.
+// the process list for Prometheus at /metrics, beside the page's own files. Prints the page's
+// address with the access token as its first line, then serves until SIGINT or SIGTERM.
 #include <signal.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -31,25 +32,35 @@ enum ExitCode : int {
   kExitBadModule = 3,    // a module cannot be loaded or its table is unusable
 };
 
+// The most command names --metrics-commands accepts: each costs a handful
+// of series in every Prometheus that scrapes the machine.
+constexpr unsigned long kMaxMetricsCommands = 100000;
+
 struct Arguments {
   std::string address = "127.0.0.1";
   uint16_t port = 8080;
   std::string tokenFile;
   std::string www;  // empty: the installed folder beside the executable
+  std::size_t metricsCommands = kelp_webd::kDefaultMetricsCommands;
   std::vector<std::string> modules;
   bool showHelp = false;
   bool showVersion = false;
 };
 
 constexpr const char* kUsage =
-    "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR] MODULE.so...\n"
+    "usage: kelp-webd [--listen ADDR:PORT] [--token-file FILE] [--www DIR]\n"
+    "                 [--metrics-commands N] MODULE.so...\n"
     "       kelp-webd --help | --version\n"
-    "  serves the modules' calls at /api and the page's files at /; listens on\n"
-    "  127.0.0.1:8080 unless told otherwise (port 0: any free port)\n"
+    "  serves the modules' calls at /api, the process list for Prometheus at\n"
+    "  /metrics and the page's files at /; listens on 127.0.0.1:8080 unless\n"
+    "  told otherwise (port 0: any free port)\n"
     "  --token-file FILE  the token, 32 to 256 hex or base64url characters, in a\n"
     "                     file only its owner may read (mode 600)\n"
     "  --www DIR          the page's folder (default: ../share/kelp-webd/www\n"
     "                     beside the executable)\n"
+    "  --metrics-commands N  command names with series of their own at /metrics,\n"
+    "                     0 to 100000 (default 500); the rest are merged into\n"
+    "                     command=\"other\"\n"
     "  SIGINT or SIGTERM stops it; SIGHUP is ignored\n";
 
 bool parseListen(const std::string& text, Arguments& args) {
@@ -64,6 +75,15 @@ bool parseListen(const std::string& text, Arguments& args) {
   return true;
 }
 
+bool parseCount(const std::string& text, unsigned long max, std::size_t& count) {
+  if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
+    return false;
+  const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+  if (value > max) return false;
+  count = value;
+  return true;
+}
+
 bool parseArguments(int argc, char** argv, Arguments& args) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -71,7 +91,8 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       args.showHelp = true;
     } else if (arg == "--version") {
       args.showVersion = true;
-    } else if (arg == "--listen" || arg == "--token-file" || arg == "--www") {
+    } else if (arg == "--listen" || arg == "--token-file" || arg == "--www" ||
+               arg == "--metrics-commands") {
       if (i + 1 == argc) {
         std::cerr << "kelp-webd: " << arg << " needs a value\n";
         return false;
@@ -81,6 +102,12 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
         args.tokenFile = value;
       } else if (arg == "--www") {
         args.www = value;
+      } else if (arg == "--metrics-commands") {
+        if (!parseCount(value, kMaxMetricsCommands, args.metricsCommands)) {
+          std::cerr << "kelp-webd: --metrics-commands takes 0 to " << kMaxMetricsCommands
+                    << ", not [" << value << "]\n";
+          return false;
+        }
       } else if (!parseListen(value, args)) {
         std::cerr << "kelp-webd: --listen takes ADDR:PORT, not [" << value << "]\n";
         return false;
@@ -163,6 +190,7 @@ int main(int argc, char** argv) {
   if (!lowered.empty()) std::cerr << "kelp-webd: " << lowered << "\n";
   options.address = args.address;
   options.port = args.port;
+  options.limits.metricsCommands = args.metricsCommands;
   options.wwwRoot = args.www.empty() ? kelp_webd::DefaultWwwRoot() : args.www;
 
   std::unique_ptr<kelp_webd::Server> server = kelp_webd::Server::Start(options, error);

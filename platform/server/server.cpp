@@ -27,6 +27,8 @@
 #include "connection_watch.h"
 #include "json_writer.h"
 #include "log_limit.h"
+#include "metrics.h"
+#include "metrics_scrape.h"
 #include "static_files.h"
 #include "token.h"
 
@@ -67,6 +69,10 @@ unsigned methodBit(const char* method) {
   return 0;
 }
 constexpr const char* kRetryAfterSeconds = "1";
+// What a scrape of /metrics lists: the process module's list call.
+constexpr const char* kListApi = "KELP.Core.System.Process";
+constexpr int32_t kListVersion = 1;
+constexpr const char* kListMethod = "list";
 
 struct Header {
   const char* name;
@@ -114,11 +120,13 @@ struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
       : options(opts),
         files(opts.wwwRoot, opts.limits.maxFile),
-        connections(watchLimits(opts.limits)) {}
+        connections(watchLimits(opts.limits)),
+        scrapes([this] { return listMetrics(); }) {}
 
   ServerOptions options;
   StaticFiles files;
   ConnectionWatch connections;
+  ScrapeCoordinator scrapes;
   LogLimit mhdLog;
   MHD_Daemon* daemon = nullptr;
   int listenFd = -1;
@@ -148,6 +156,9 @@ struct Server::Impl {
   MHD_Result serveCall(MHD_Connection* connection, const char* url, RequestState& request);
   std::string callEnvelope(MHD_Connection* connection, RequestState& request,
                            KELP::APIResponse& response, AnswerTiming& timing) const;
+  MHD_Result serveMetrics(MHD_Connection* connection, const char* url, RequestState& request);
+  // One list call of the process module, as an exposition.
+  std::string listMetrics() const;
   void setPhase(MHD_Connection* connection, Phase phase);
   // Queues a short text answer with `status`, the connection's time now
   // counted as an answer's.
@@ -171,6 +182,7 @@ struct Route {
 // the route's own methods as Allow; the last row takes every other path.
 const Route kRoutes[] = {
     {"/api", kGet | kHead | kPost, true, &Server::Impl::serveCall},
+    {"/metrics", kGet | kHead, true, &Server::Impl::serveMetrics},
     {nullptr, kGet | kHead, false, &Server::Impl::serveFile},
 };
 
@@ -269,6 +281,7 @@ MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds 
 }
 
 constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
 // Answers when memory has run out: the bodies are constants, and the
 // library's own allocations for the headers fail without throwing. Returns
@@ -716,6 +729,38 @@ MHD_Result Server::Impl::serveCall(MHD_Connection* connection, const char* /*url
   }
   setPhase(connection, Phase::kAnswering);
   return queueCallAnswer(connection, request.cpuAtArrival, std::move(answer));
+}
+
+std::string Server::Impl::listMetrics() const {
+  KELP::APIRequest request{Json::Value(Json::objectValue)};
+  KELP::APIResponse response;
+  const auto start = std::chrono::steady_clock::now();
+  kelp_call::Call(options.rows, kListApi, kListVersion, kListMethod, request, response);
+  ListOutcome outcome;
+  outcome.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  outcome.success = response.IsSuccess();
+  outcome.data = &response.Data();
+  return FormatMetrics(outcome, options.limits.metricsCommands);
+}
+
+// Scrapes arriving while a list call runs share its answer (see
+// ScrapeCoordinator).
+MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection, const char* /*url*/,
+                                      RequestState& /*request*/) {
+  setPhase(connection, Phase::kCalling);
+  std::shared_ptr<const std::string> text;
+  try {
+    text = scrapes.Scrape();
+  } catch (const std::bad_alloc&) {
+    // As a call's: the scrape is answered, with the failure alone.
+    kelp_call::LogLine("out of memory while answering a scrape: answered kelp_list_success 0");
+    setPhase(connection, Phase::kAnswering);
+    return queueConstant(connection, MHD_HTTP_OK, kUnansweredExposition, kExpositionType,
+                         {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+  }
+  setPhase(connection, Phase::kAnswering);
+  return queue(connection, MHD_HTTP_OK, *text, kExpositionType,
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
 bool Server::Impl::bind(std::string& error) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kelp/webapi.h"
+#include "metrics.h"
 
 namespace kelp_webd {
 
@@ -68,6 +69,10 @@ struct Limits {
   // Each connection thread's stack; thread stacks of the C library's default
   // size (8 MiB) would fill a 32-bit address space at a few hundred threads.
   std::size_t threadStack = std::size_t{1024} * 1024;
+  // Command names given a series of their own at /metrics, the rest merged
+  // into command="other": a monitoring system keeps every series it is
+  // given, for weeks.
+  std::size_t metricsCommands = kDefaultMetricsCommands;
 };
 
 struct ServerOptions {
