@@ -15,10 +15,8 @@ void ExpectSecurityHeaders(const HttpResponse& response) {
   EXPECT_EQ(response.header("x-frame-options"), "DENY");
 }
 
-void LaunchUnderLimits(const WebTree& tree, const std::string& ulimitLines) {
-  tree.writeFile("bin/kelp-webd", "#!/bin/sh\n" + ulimitLines + "exec " KELP_WEBD_PATH " --www " +
-                                      tree.www() + " \"$@\"\n");
-  ASSERT_EQ(chmod(tree.binary().c_str(), 0755), 0);
+void LaunchUnderLimits(WebTree& tree, const std::string& ulimitLines) {
+  tree.launchThrough("#!/bin/sh\n" + ulimitLines + "exec " KELP_WEBD_PATH " \"$@\"\n");
 }
 
 std::string ApiGet(const std::string& query, const std::string& token) {

@@ -21,10 +21,10 @@ std::string ErrorEnvelope(int code);
 // sniffing, nothing from elsewhere, no framing, no referrer.
 void ExpectSecurityHeaders(const HttpResponse& response);
 
-// Puts a launcher in place of the tree's kelp-webd that runs the shell's
+// Runs the tree's kelp-webd through a launcher that runs the shell's
 // `ulimitLines` (setrlimit in the child) and then the built server, serving
 // the tree's page folder.
-void LaunchUnderLimits(const WebTree& tree, const std::string& ulimitLines);
+void LaunchUnderLimits(WebTree& tree, const std::string& ulimitLines);
 
 // A GET of /api with `query` and the token.
 std::string ApiGet(const std::string& query, const std::string& token);

@@ -36,7 +36,7 @@ double cpuSeconds(pid_t pid) {
 
 // Sets the soft (and, when `hard`, the hard) descriptor limit to 64; the
 // soft one first, since a hard limit below the soft one is refused.
-void limitDescriptors(const WebTree& tree, bool hard) {
+void limitDescriptors(WebTree& tree, bool hard) {
   LaunchUnderLimits(tree, std::string("ulimit -S -n 64 || exit 99\n") +
                               (hard ? "ulimit -H -n 64 || exit 99\n" : ""));
 }

@@ -65,7 +65,13 @@ WebTree::WebTree(Binary which) {
 }
 
 std::string WebTree::binary() const {
-  return copied_ ? root_ + "/bin/kelp-webd" : KELP_WEBD_PATH;
+  return copied_ || launcher_ ? root_ + "/bin/kelp-webd" : KELP_WEBD_PATH;
+}
+
+void WebTree::launchThrough(const std::string& script) {
+  launcher_ = true;
+  writeFile("bin/kelp-webd", script);
+  if (chmod(binary().c_str(), 0755) != 0) ADD_FAILURE() << "chmod of the launcher failed";
 }
 
 WebTree::~WebTree() {

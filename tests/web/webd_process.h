@@ -37,10 +37,15 @@ class WebTree {
   std::string www() const { return root_ + "/share/kelp-webd/www"; }
   // Writes `content` to `relative` below the root (its folders made).
   void writeFile(const std::string& relative, const std::string& content) const;
+  // Makes a Webd of this tree run `script`, written to TMP/bin/kelp-webd,
+  // in place of the built kelp-webd; the script is given the arguments
+  // the built one would be given.
+  void launchThrough(const std::string& script);
 
  private:
   std::string root_;
   bool copied_ = false;
+  bool launcher_ = false;
 };
 
 class Webd {
