@@ -1,0 +1,100 @@
+// The list's columns, for the task view and the grouped view: the header,
+// the CSS class, the style sheet's narrow-screen rules and the export all
+// read this one table.
+//
+// Exports:
+//   COLUMNS              every column: key, label, name (accessible), numeric,
+//                        firstDirection, hover, views, dropRank, exportLabel
+//   columnsFor(view)     the columns of 'tasks' or 'groups', in table order
+//   columnByKey(key)     the column of a key, or undefined
+//   sortKeys(view)       the keys a view can be sorted by
+//   STATES               [letter, meaning] of every state letter, legend order
+//   stateName(letter)    the meaning of a state letter ('unknown state' if none)
+//   describeSort(key, direction, view)  the sort order in words, for screen readers
+//   DEFAULT_SORT         the column and direction the module's own order follows
+
+// Directions: 1 ascending, -1 descending. Numbers start largest first (a
+// resource monitor puts the busiest on top); text and ids start ascending.
+//
+// dropRank: on a narrow screen the columns with the lowest rank go first
+// (SHR is the least read); null never drops: the command says what a row is
+// and the CPU share is why one looks at the list.
+export const COLUMNS = Object.freeze([
+  col({ key: 'pid', label: 'PID', name: 'PID', numeric: true, firstDirection: 1, views: ['tasks'], dropRank: 4,
+    hover: 'Task (thread) id', exportLabel: 'PID' }),
+  col({ key: 'threads', label: 'Threads', name: 'Threads', numeric: true, firstDirection: -1, views: ['groups'], dropRank: 4,
+    hover: 'Number of threads with this command', exportLabel: 'Threads' }),
+  col({ key: 'status', label: 'S', name: 'State', numeric: false, firstDirection: 1, views: ['tasks'], dropRank: 5,
+    hover: 'State: the letters are explained below the list', exportLabel: 'State' }),
+  col({ key: 'states', label: 'States', name: 'States', numeric: false, firstDirection: -1, views: ['groups'], dropRank: 3,
+    hover: 'Threads by state; sorted by the number running', exportLabel: 'States' }),
+  col({ key: 'command', label: 'Command', name: 'Command', numeric: false, firstDirection: 1, views: ['tasks', 'groups'],
+    dropRank: null, hover: 'The name of the thread', groupHover: 'The name its threads share', exportLabel: 'Command' }),
+  col({ key: 'cpu', label: 'CPU %', name: 'CPU %', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: null,
+    hover: "Share of the whole machine's CPU time over one second",
+    groupHover: "Share of the whole machine's CPU time over one second, summed over the threads",
+    exportLabel: 'CPU %' }),
+  col({ key: 'history', label: 'Trend', name: 'CPU history', numeric: false, firstDirection: null, views: ['tasks', 'groups'],
+    dropRank: 2, hover: 'CPU share over the kept answers', exportLabel: null }),
+  col({ key: 'mem', label: 'RSS', name: 'RSS', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 1,
+    hover: 'Resident memory',
+    groupHover: "Resident memory of the largest member: every thread reports its process's memory, so a sum would count one process once per thread",
+    exportLabel: 'RSS (KiB)' }),
+  col({ key: 'mem_shared', label: 'SHR', name: 'SHR', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 0,
+    hover: 'Shared resident memory',
+    groupHover: "Shared resident memory of the largest member: every thread reports its process's memory, so a sum would count one process once per thread",
+    exportLabel: 'SHR (KiB)' }),
+]);
+
+function col(c) {
+  return Object.freeze({ groupHover: c.hover, sortable: c.firstDirection !== null, ...c, views: Object.freeze(c.views) });
+}
+
+const BY_VIEW = {
+  tasks: Object.freeze(COLUMNS.filter((c) => c.views.includes('tasks'))),
+  groups: Object.freeze(COLUMNS.filter((c) => c.views.includes('groups'))),
+};
+
+export function columnsFor(view) {
+  return BY_VIEW[view === 'groups' ? 'groups' : 'tasks'];
+}
+
+export function columnByKey(key) {
+  return COLUMNS.find((c) => c.key === key);
+}
+
+export function sortKeys(view) {
+  return columnsFor(view).filter((c) => c.sortable).map((c) => c.key);
+}
+
+// The letters of /proc/PID/stat's third field, as ps(1) and proc(5) name them.
+export const STATES = Object.freeze([
+  ['R', 'running or runnable'],
+  ['S', 'sleeping, interruptible'],
+  ['D', 'sleeping, uninterruptible (usually I/O)'],
+  ['I', 'idle kernel thread'],
+  ['T', 'stopped by a job control signal'],
+  ['t', 'stopped by a debugger (tracing)'],
+  ['Z', 'zombie: ended, not yet reaped by its parent'],
+  ['X', 'dead'],
+  ['P', 'parked (Linux 3.9 to 3.13)'],
+  ['W', 'paging (before 2.6) or waking (2.6.33 to 3.13)'],
+  ['K', 'wakekill (2.6.33 to 3.13)'],
+  ['x', 'dead (2.6.33 to 3.13)'],
+]);
+const STATE_NAMES = new Map(STATES);
+
+export function stateName(letter) {
+  return STATE_NAMES.get(letter) || 'unknown state';
+}
+
+// The module answers by CPU share, then memory, both largest first.
+export const DEFAULT_SORT = Object.freeze({ key: 'cpu', direction: -1 });
+
+export function describeSort(key, direction, view) {
+  if (key === null || key === undefined) return 'Sorted by CPU %, largest first, then memory (the default order)';
+  const column = columnByKey(key);
+  if (!column || !column.views.includes(view === 'groups' ? 'groups' : 'tasks')) return describeSort(null, 1, view);
+  const words = column.numeric || key === 'states' ? ['smallest first', 'largest first'] : ['A to Z', 'Z to A'];
+  return 'Sorted by ' + column.name + ', ' + (direction < 0 ? words[1] : words[0]);
+}

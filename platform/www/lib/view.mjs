@@ -1,0 +1,278 @@
+// The list as the page shows it: the tasks of an answer, filtered, sorted,
+// grouped by command, counted, held in place, and the selection moved over
+// it. Pure functions of their arguments; nothing here reads the DOM.
+//
+// A task is { pid, status, command, cpu, mem, mem_shared, lower } (cpu in
+// tenths of a percent, sizes in KiB, lower the command in lower case).
+// A group is { command, lower, threads, states, running, cpu, mem,
+// mem_shared, members }: states counts the threads by state letter.
+//
+// Exports:
+//   readTasks(data)            the tasks of an answer's data, or null when it is not a process list
+//   filterTasks(tasks, text)   the tasks whose command holds text (any case) or whose PID is text
+//   sortTasks(tasks, key, direction)   a sorted copy; key null keeps the given (module's) order
+//   groupByCommand(tasks)      one group per command, in the order of their first task
+//   sortGroups(groups, key, direction) a sorted copy; key null keeps the given order
+//   expandGroups(groups, expanded, key, direction)  groups with the members of the expanded ones after each
+//   buildView(tasks, options)  filter, sort, group and expand in one: { rows, tasks }
+//   summarize(all, shown)      counts of the shown tasks beside those of all tasks
+//   statesPresent(tasks)       the state letters present, in legend order
+//   diffTasks(previous, next)  { added: Set of new PIDs, ended: tasks of previous no longer in next }
+//   holdOrder(shown, endedBefore, next, keyOf)  rows kept in place: { rows, ended, appended }
+//   rowKey(row)                a row's identity: a task's PID (number), a group's 'g' + command (string)
+//   isGroup(row)               whether a row is a group
+//   moveSelection(keys, current, action, pageSize)  the key selected after a key press
+
+import { STATES } from './columns.mjs';
+
+export function readTasks(data) {
+  if (data === null || typeof data !== 'object' || !Array.isArray(data.process)) return null;
+  const list = data.process;
+  const tasks = new Array(list.length);
+  for (let i = 0; i < list.length; ++i) {
+    const p = list[i];
+    if (p === null || typeof p !== 'object') return null;
+    const command = String(p.command);
+    tasks[i] = {
+      pid: Number(p.pid),
+      status: String(p.status),
+      command,
+      cpu: Number(p.cpu),
+      mem: Number(p.mem),
+      mem_shared: Number(p.mem_shared),
+      lower: command.toLowerCase(),
+    };
+  }
+  return tasks;
+}
+
+// Blank text passes everything and returns the array itself (no copy).
+export function filterTasks(tasks, text) {
+  const wanted = String(text).trim();
+  if (wanted === '') return tasks;
+  const pid = /^\d+$/.test(wanted) ? Number(wanted) : NaN;
+  const lower = wanted.toLowerCase();
+  const out = [];
+  for (let i = 0; i < tasks.length; ++i) {
+    const t = tasks[i];
+    // Both spellings: lowering can change a string's length (U+0130), so a
+    // piece typed as shown must also match as it is.
+    if (t.pid === pid || t.lower.includes(lower) || t.command.includes(wanted)) out.push(t);
+  }
+  return out;
+}
+
+const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
+
+// The command order ignores case (both sides are lowered once, when the
+// answer is read) and follows the language's collation; localeCompare with
+// no options keeps V8's fast path, which a Collator object lacks.
+const TASK_ORDER = {
+  pid: (a, b) => a.pid - b.pid,
+  status: (a, b) => byCode(a.status, b.status),
+  command: (a, b) => a.lower.localeCompare(b.lower),
+  cpu: (a, b) => a.cpu - b.cpu,
+  mem: (a, b) => a.mem - b.mem,
+  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
+};
+
+// Ties go by task id, ascending in both directions: the module's own order
+// of equal tasks changes from one answer to the next, the id does not, so a
+// sorted list does not reshuffle its ties at every refresh.
+export function sortTasks(tasks, key, direction) {
+  const rows = tasks.slice();
+  if (key === null || key === undefined || !Object.hasOwn(TASK_ORDER, key)) return rows;
+  const order = TASK_ORDER[key];
+  const dir = direction < 0 ? -1 : 1;
+  return rows.sort((a, b) => order(a, b) * dir || a.pid - b.pid);
+}
+
+export function groupByCommand(tasks) {
+  const groups = new Map();
+  for (let i = 0; i < tasks.length; ++i) {
+    const t = tasks[i];
+    let g = groups.get(t.command);
+    if (g === undefined) {
+      g = {
+        command: t.command,
+        lower: t.lower,
+        threads: 0,
+        states: Object.create(null),
+        running: 0,
+        cpu: 0,
+        mem: 0,
+        mem_shared: 0,
+        members: [],
+      };
+      groups.set(t.command, g);
+    }
+    g.threads += 1;
+    g.states[t.status] = (g.states[t.status] || 0) + 1;
+    if (t.status === 'R') g.running += 1;
+    g.cpu += t.cpu;
+    // Every thread reports its process's memory and the list has no process
+    // id: the largest member stands for the program, a sum would count one
+    // process once per thread.
+    if (t.mem > g.mem) g.mem = t.mem;
+    if (t.mem_shared > g.mem_shared) g.mem_shared = t.mem_shared;
+    g.members.push(t);
+  }
+  return [...groups.values()];
+}
+
+const GROUP_ORDER = {
+  threads: (a, b) => a.threads - b.threads,
+  states: (a, b) => a.running - b.running,
+  command: (a, b) => a.lower.localeCompare(b.lower),
+  cpu: (a, b) => a.cpu - b.cpu,
+  mem: (a, b) => a.mem - b.mem,
+  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
+};
+
+// Ties go by command (any case), then by the exact command, which tells
+// every two groups apart.
+const groupTie = (a, b) => a.lower.localeCompare(b.lower) || byCode(a.command, b.command);
+
+export function sortGroups(groups, key, direction) {
+  const rows = groups.slice();
+  if (key === null || key === undefined || !Object.hasOwn(GROUP_ORDER, key)) return rows;
+  const order = GROUP_ORDER[key];
+  const dir = direction < 0 ? -1 : 1;
+  return rows.sort((a, b) => order(a, b) * dir || groupTie(a, b));
+}
+
+// A group's threads follow the group's sort where a task has that column;
+// by state for the count by state, by id for the count of threads.
+const MEMBER_KEY = { threads: 'pid', states: 'status' };
+
+export function expandGroups(groups, expanded, key, direction) {
+  if (!expanded || expanded.size === 0) return groups.slice();
+  const memberKey = key !== null && key !== undefined && Object.hasOwn(MEMBER_KEY, key) ? MEMBER_KEY[key] : key;
+  const rows = [];
+  for (const g of groups) {
+    rows.push(g);
+    if (expanded.has(g.command)) {
+      const members = sortTasks(g.members, memberKey, direction);
+      for (let i = 0; i < members.length; ++i) rows.push(members[i]);
+    }
+  }
+  return rows;
+}
+
+// options: { filter, key, direction, grouped, expanded (Set of commands) }.
+// rows: what the table shows; tasks: the tasks that passed the filter.
+export function buildView(tasks, options = {}) {
+  const { filter = '', key = null, direction = 1, grouped = false, expanded = null } = options;
+  const shown = filterTasks(tasks, filter);
+  if (!grouped) return { rows: sortTasks(shown, key, direction), tasks: shown };
+  const groups = sortGroups(groupByCommand(shown), key, direction);
+  return { rows: expandGroups(groups, expanded, key, direction), tasks: shown };
+}
+
+function count(tasks) {
+  let running = 0;
+  let cpu = 0;
+  for (let i = 0; i < tasks.length; ++i) {
+    if (tasks[i].status === 'R') running += 1;
+    cpu += tasks[i].cpu;
+  }
+  return { tasks: tasks.length, running, cpu };
+}
+
+// { shown: { tasks, running, cpu }, all: { tasks, running, cpu } }, cpu in
+// tenths of a percent.
+export function summarize(all, shown) {
+  const total = count(all);
+  return { shown: shown === all ? { ...total } : count(shown), all: total };
+}
+
+const LEGEND_ORDER = new Map(STATES.map(([letter], i) => [letter, i]));
+
+export function statesPresent(tasks) {
+  const seen = new Set();
+  for (let i = 0; i < tasks.length; ++i) seen.add(tasks[i].status);
+  const rank = (letter) => (LEGEND_ORDER.has(letter) ? LEGEND_ORDER.get(letter) : STATES.length);
+  return [...seen].sort((a, b) => rank(a) - rank(b) || byCode(a, b));
+}
+
+export function diffTasks(previous, next) {
+  const before = new Set();
+  for (let i = 0; i < previous.length; ++i) before.add(previous[i].pid);
+  const now = new Set();
+  const added = new Set();
+  for (let i = 0; i < next.length; ++i) {
+    const pid = next[i].pid;
+    now.add(pid);
+    if (!before.has(pid)) added.add(pid);
+  }
+  const ended = [];
+  for (let i = 0; i < previous.length; ++i) if (!now.has(previous[i].pid)) ended.push(previous[i]);
+  return { added, ended };
+}
+
+export function isGroup(row) {
+  return row !== null && typeof row === 'object' && Array.isArray(row.members);
+}
+
+export function rowKey(row) {
+  return isGroup(row) ? 'g' + row.command : row.pid;
+}
+
+// The order held while a person looks at the list:
+//   shown: the rows drawn last time, in their order;
+//   endedBefore: the keys drawn as ended last time (a Set, or null);
+//   next: the new rows, filtered, in the order they would have live.
+// Rows keep their places with the new values; a row missing from next stays,
+// with its last values, and is reported ended (for one refresh: passed back
+// as endedBefore, it is dropped); rows new to the list follow below, in
+// next's order. Result: { rows, ended: Set of keys, appended: keys in order }.
+export function holdOrder(shown, endedBefore, next, keyOf = rowKey) {
+  const byKey = new Map();
+  for (let i = 0; i < next.length; ++i) byKey.set(keyOf(next[i]), next[i]);
+  const rows = [];
+  const ended = new Set();
+  const placed = new Set();
+  for (let i = 0; i < shown.length; ++i) {
+    const key = keyOf(shown[i]);
+    if (placed.has(key) || ended.has(key) || (endedBefore && endedBefore.has(key))) continue;
+    const now = byKey.get(key);
+    if (now !== undefined) {
+      rows.push(now);
+      placed.add(key);
+    } else {
+      rows.push(shown[i]);
+      ended.add(key);
+    }
+  }
+  const appended = [];
+  for (let i = 0; i < next.length; ++i) {
+    const key = keyOf(next[i]);
+    if (placed.has(key)) continue;
+    placed.add(key);
+    rows.push(next[i]);
+    appended.push(key);
+  }
+  return { rows, ended, appended };
+}
+
+// A step of one row or of one page, by action.
+const MOVES = { up: [-1, 0], down: [1, 0], pageup: [0, -1], pagedown: [0, 1] };
+
+// keys: the keys of the visible rows in their order; current: the selected
+// key (or null). action: 'up', 'down', 'pageup', 'pagedown', 'home', 'end';
+// pageSize: the rows a page moves (at least 1). With nothing selected, or
+// the selection gone, every move lands on the first row ('end' on the last).
+// Returns null when there are no rows, and current for an unknown action.
+export function moveSelection(keys, current, action, pageSize = 1) {
+  const n = keys.length;
+  if (n === 0) return null;
+  const known = Object.hasOwn(MOVES, action) || action === 'home' || action === 'end';
+  if (!known) return current;
+  const at = current === null || current === undefined ? -1 : keys.indexOf(current);
+  if (at < 0) return action === 'end' ? keys[n - 1] : keys[0];
+  if (action === 'home') return keys[0];
+  if (action === 'end') return keys[n - 1];
+  const page = Math.max(1, Math.floor(pageSize) || 1);
+  const [step, pages] = MOVES[action];
+  return keys[Math.min(n - 1, Math.max(0, at + step + pages * page))];
+}
