@@ -56,6 +56,9 @@ function drawLines(svg, width, height, times, gapBefore, series) {
   svg.setAttribute('viewBox', '0 0 ' + width + ' ' + height);
   svg.setAttribute('width', String(width));
   svg.setAttribute('height', String(height));
+  // The box is as wide as its container when drawn; a fraction of a pixel
+  // either way must not change the chart's height, nor the page's layout.
+  svg.setAttribute('preserveAspectRatio', 'none');
   const box = { x: MARGIN.left, y: MARGIN.top, width: Math.max(10, width - MARGIN.left - MARGIN.right),
     height: Math.max(10, height - MARGIN.top - MARGIN.bottom) };
   const n = times.length;

@@ -67,7 +67,7 @@ function saveView() {
 
 function fitColumns() {
   const width = ui.scroller.clientWidth || window.innerWidth;
-  table.setColumns(ListTable.fitting(columnsFor(viewName()), width), sortBy);
+  table.setColumns(ListTable.fitting(columnsFor(viewName()), width), sortBy, state.view.grouped);
   const words = table.showSort(state.view.sort, state.view.direction, viewName(), DEFAULT_SORT);
   ui.caption.textContent = (state.view.grouped ? 'Commands and their threads. ' : 'Threads. ') + words + '.';
   return words;
@@ -87,7 +87,7 @@ function currentTasks() {
 // Filters, sorts, groups and draws the list again; while the list is held,
 // rows keep their places.
 function refreshView(timing) {
-  const start = performance.now();
+  const start = timing && timing.start !== undefined ? timing.start : performance.now();
   const tasks = currentTasks();
   // The module's own order is by CPU share; groups, which it does not
   // make, are put in that order too, as the header shows.
@@ -177,10 +177,13 @@ function announce(text) {
 
 // ---- the answers ----
 
-function onAnswer(data, body) {
+function onAnswer(data, body, jsonMs) {
   const start = performance.now();
   const tasks = readTasks(data);
   if (tasks === null) return 'The server sent a success without a process list.';
+  // Reading the answer ends here; the rest is the drawing with its history.
+  const drawStart = performance.now();
+  const parseMs = jsonMs + (drawStart - start);
   const diff = diffTasks(state.tasks, tasks);
   // The first answer marks nothing as new.
   state.added = state.snapshotMs === 0 ? new Set() : diff.added;
@@ -195,9 +198,8 @@ function onAnswer(data, body) {
   // The list describes the second before its answer arrived.
   state.snapshotMs = Date.now();
   kept.push(tasks, state.snapshotMs, state.view.interval * 1000);
-  const parseMs = performance.now() - start;
   machineChart.draw(kept, state.pastSeq);
-  refreshView({ answer: true, parseMs });
+  refreshView({ answer: true, parseMs, start: drawStart });
   return null;
 }
 
@@ -247,7 +249,7 @@ function showPaused() {
   if (!pauseClock) pauseClock = setInterval(showPaused, 1000);
 }
 
-function setInterval_(seconds) {
+function setIntervalSeconds(seconds) {
   const was = state.view.interval;
   state.view.interval = seconds;
   if (seconds > 0) state.lastInterval = seconds;
@@ -258,7 +260,6 @@ function setInterval_(seconds) {
   showPaused();
   saveView();
 }
-const setIntervalSeconds = setInterval_;
 
 function togglePause() {
   setIntervalSeconds(state.view.interval === 0 ? state.lastInterval : 0);
@@ -520,13 +521,24 @@ window.addEventListener('resize', () => {
   });
 });
 
-// ---- start ----
+// ---- start, and a fragment edited by hand ----
 
-ui.filter.value = state.view.filter;
-ui.interval.value = String(state.view.interval);
-ui.group.checked = state.view.grouped;
-fitColumns();
-showPaused();
+function showView() {
+  ui.filter.value = state.view.filter;
+  ui.interval.value = String(state.view.interval);
+  ui.group.checked = state.view.grouped;
+  fitColumns();
+  showPaused();
+}
+
+window.addEventListener('hashchange', () => {
+  state.view = decodeView(window.location.hash, INTERVALS);
+  showView();
+  setIntervalSeconds(state.view.interval);
+  refreshView();
+});
+
+showView();
 poller.intervalMs = state.view.interval * 1000;
 if (token.problem !== null) {
   ui.summary.textContent = 'No list';

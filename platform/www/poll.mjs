@@ -58,8 +58,9 @@ export function takeToken() {
   return { token, problem: null };
 }
 
-// Calls the list over and over. `handlers`: answer(text) for a 200 answer's
-// body (returns null, or a problem's words for a body that is no list),
+// Calls the list over and over. `handlers`: answer(data, body, parseMs) for
+// a success's data, its text and the time its JSON took to read (returns
+// null, or a problem's words for data that is no list),
 // problem(words or null), busy(flag).
 export class Poller {
   constructor(token, handlers) {
@@ -157,6 +158,7 @@ export class Poller {
 // Checks the envelope and hands a success's data to `answer`; returns null
 // or a problem's words.
 function readEnvelope(body, answer) {
+  const start = performance.now();
   let envelope;
   try {
     envelope = JSON.parse(body);
@@ -171,5 +173,5 @@ function readEnvelope(body, answer) {
     const name = ERROR_NAMES.get(code);
     return 'The server answered with error ' + code + (name ? ' (' + name + ').' : '.');
   }
-  return answer(envelope.data, body);
+  return answer(envelope.data, body, performance.now() - start);
 }

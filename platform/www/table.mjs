@@ -54,9 +54,10 @@ export class ListTable {
 
   // Builds the header for `columns`; the sort is shown by aria-sort and an
   // arrow kept out of the button's name.
-  setColumns(columns, onSort) {
+  setColumns(columns, onSort, grouped) {
     const same = columns.length === this.columns.length && columns.every((c, i) => c === this.columns[i]);
     if (same) return;
+    const hover = (column) => (grouped ? column.groupHover : column.hover);
     this.columns = columns;
     const { head, cols } = this.el;
     head.textContent = '';
@@ -72,7 +73,7 @@ export class ListTable {
       if (column.sortable) {
         const button = document.createElement('button');
         button.type = 'button';
-        button.title = column.hover;
+        button.title = hover(column);
         button.setAttribute('aria-label', column.name);
         const label = document.createElement('span');
         label.textContent = column.label;
@@ -83,7 +84,7 @@ export class ListTable {
         button.addEventListener('click', () => onSort(column.key));
         th.appendChild(button);
       } else {
-        th.title = column.hover;
+        th.title = hover(column);
         const label = document.createElement('span');
         label.textContent = column.label;
         label.className = 'plain';
@@ -239,7 +240,8 @@ export class ListTable {
       const td = cells[c];
       switch (column.key) {
         case 'pid': setCell(td, String(row.pid)); break;
-        case 'threads': setCell(td, String(row.threads)); break;
+        // A group's threads show their own id in its place.
+        case 'threads': setCell(td, group ? String(row.threads) : String(row.pid), group ? '' : 'Task (thread) id'); break;
         case 'status':
           setCell(td, group ? '' : visible(row.status), group ? '' : stateName(row.status));
           break;
