@@ -11,7 +11,7 @@
 //   pathData(segments)               SVG path data: one 'M' per run, a lone point as a dot
 //   linePath(times, values, gapBefore, box, domain)  pathData(segments(...))
 //   sparkPath(values, count, width, height, max)     a row's sparkline over answer indices
-//   niceTicks(min, max, count)       { step, ticks }: about count round values covering [min, max]
+//   niceTicks(min, max, count)       { step, ticks }: about count round values within [min, max]
 //   niceCeiling(max, count)          the top of an axis from 0 that holds max on a tick
 //   timeTicks(t0, t1, count)         { step, ticks }: at most count+1 times at round local clock times
 //   nearestIndex(times, t)           the index of the time nearest t (times ascending), -1 if none
@@ -78,12 +78,15 @@ export function sparkPath(values, count, width, height, max) {
   return linePath(times, values, null, box, { t0: 0, t1: Math.max(1, n - 1), v0: 0, v1: top });
 }
 
-// 1, 2 or 5 times a power of ten, the smallest at least raw.
+// 1, 2 or 5 times a power of ten, the one nearest raw on a log scale (the
+// thresholds are the geometric means of neighbours), so a count asks for
+// about that many ticks, never for half as many.
 function niceStep(raw) {
   if (!(raw > 0) || !Number.isFinite(raw)) return 1;
   const power = Math.pow(10, Math.floor(Math.log10(raw)));
-  for (const m of [1, 2, 5, 10]) if (m * power >= raw * (1 - 1e-12)) return m * power;
-  return 10 * power;
+  const error = raw / power;
+  const m = error >= Math.sqrt(50) ? 10 : error >= Math.sqrt(10) ? 5 : error >= Math.SQRT2 ? 2 : 1;
+  return m * power;
 }
 
 const decimals = (step) => Math.max(0, -Math.floor(Math.log10(step) + 1e-9));

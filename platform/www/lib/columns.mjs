@@ -10,23 +10,26 @@
 //   sortKeys(view)       the keys a view can be sorted by
 //   STATES               [letter, meaning] of every state letter, legend order
 //   stateName(letter)    the meaning of a state letter ('unknown state' if none)
+//   compareStates(a, b)  legend order of two state letters; unknown ones last, by code unit
 //   describeSort(key, direction, view)  the sort order in words, for screen readers
 //   DEFAULT_SORT         the column and direction the module's own order follows
 
 // Directions: 1 ascending, -1 descending. Numbers start largest first (a
 // resource monitor puts the busiest on top); text and ids start ascending.
 //
-// dropRank: on a narrow screen the columns with the lowest rank go first
-// (SHR is the least read); null never drops: the command says what a row is
+// dropRank: on a narrow screen the columns with the lowest rank go first:
+// SHR (the least read), then the sparkline (a picture of the CPU column,
+// which stays), the ids and the count by state, then RSS; the state letter
+// is narrow and goes last. null never drops: the command says what a row is
 // and the CPU share is why one looks at the list.
 export const COLUMNS = Object.freeze([
-  col({ key: 'pid', label: 'PID', name: 'PID', numeric: true, firstDirection: 1, views: ['tasks'], dropRank: 4,
+  col({ key: 'pid', label: 'PID', name: 'PID', numeric: true, firstDirection: 1, views: ['tasks'], dropRank: 2,
     hover: 'Task (thread) id', exportLabel: 'PID' }),
-  col({ key: 'threads', label: 'Threads', name: 'Threads', numeric: true, firstDirection: -1, views: ['groups'], dropRank: 4,
+  col({ key: 'threads', label: 'Threads', name: 'Threads', numeric: true, firstDirection: -1, views: ['groups'], dropRank: 3,
     hover: 'Number of threads with this command', exportLabel: 'Threads' }),
-  col({ key: 'status', label: 'S', name: 'State', numeric: false, firstDirection: 1, views: ['tasks'], dropRank: 5,
+  col({ key: 'status', label: 'S', name: 'State', numeric: false, firstDirection: 1, views: ['tasks'], dropRank: 4,
     hover: 'State: the letters are explained below the list', exportLabel: 'State' }),
-  col({ key: 'states', label: 'States', name: 'States', numeric: false, firstDirection: -1, views: ['groups'], dropRank: 3,
+  col({ key: 'states', label: 'States', name: 'States', numeric: false, firstDirection: -1, views: ['groups'], dropRank: 2,
     hover: 'Threads by state; sorted by the number running', exportLabel: 'States' }),
   col({ key: 'command', label: 'Command', name: 'Command', numeric: false, firstDirection: 1, views: ['tasks', 'groups'],
     dropRank: null, hover: 'The name of the thread', groupHover: 'The name its threads share', exportLabel: 'Command' }),
@@ -35,8 +38,8 @@ export const COLUMNS = Object.freeze([
     groupHover: "Share of the whole machine's CPU time over one second, summed over the threads",
     exportLabel: 'CPU %' }),
   col({ key: 'history', label: 'Trend', name: 'CPU history', numeric: false, firstDirection: null, views: ['tasks', 'groups'],
-    dropRank: 2, hover: 'CPU share over the kept answers', exportLabel: null }),
-  col({ key: 'mem', label: 'RSS', name: 'RSS', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 1,
+    dropRank: 1, hover: 'CPU share over the kept answers', exportLabel: null }),
+  col({ key: 'mem', label: 'RSS', name: 'RSS', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 3,
     hover: 'Resident memory',
     groupHover: "Resident memory of the largest member: every thread reports its process's memory, so a sum would count one process once per thread",
     exportLabel: 'RSS (KiB)' }),
@@ -86,6 +89,13 @@ const STATE_NAMES = new Map(STATES);
 
 export function stateName(letter) {
   return STATE_NAMES.get(letter) || 'unknown state';
+}
+
+const STATE_RANK = new Map(STATES.map(([letter], i) => [letter, i]));
+const stateRank = (letter) => (STATE_RANK.has(letter) ? STATE_RANK.get(letter) : STATES.length);
+
+export function compareStates(a, b) {
+  return stateRank(a) - stateRank(b) || (a < b ? -1 : a > b ? 1 : 0);
 }
 
 // The module answers by CPU share, then memory, both largest first.

@@ -12,7 +12,7 @@
 //   formatCount(n, one, many)   "1 task", "2 tasks"
 //   formatStates(counts)   a count by state letter as "2 R · 10 S", letters in legend order
 
-import { STATES } from './columns.mjs';
+import { compareStates } from './columns.mjs';
 
 const CONTROL = /[\u0000-\u001f\u007f]/;
 const CONTROLS = /[\u0000-\u001f\u007f]/g;
@@ -31,10 +31,13 @@ export function formatCpu(tenths) {
   return (tenths / 10).toFixed(1);
 }
 
+// The unit is chosen after rounding, so that 1048575 KiB reads "1.0 GiB",
+// not "1024.0 MiB".
 export function formatSize(kib) {
   const size = Math.abs(kib);
   if (size < 1024) return kib + ' KiB';
-  if (size < 1024 * 1024) return (kib / 1024).toFixed(1) + ' MiB';
+  const mib = (kib / 1024).toFixed(1);
+  if (Math.abs(Number(mib)) < 1024) return mib + ' MiB';
   return (kib / (1024 * 1024)).toFixed(1) + ' GiB';
 }
 
@@ -71,16 +74,13 @@ export function formatCount(n, one, many) {
   return n + ' ' + (n === 1 ? one : many);
 }
 
-const LEGEND_ORDER = new Map(STATES.map(([letter], i) => [letter, i]));
-
 // counts: an object or Map from state letter to number; letters the legend
 // does not know come last, in code-unit order.
 export function formatStates(counts) {
   const entries = counts instanceof Map ? [...counts] : Object.entries(counts);
-  const rank = (letter) => (LEGEND_ORDER.has(letter) ? LEGEND_ORDER.get(letter) : STATES.length);
   return entries
     .filter(([, n]) => n > 0)
-    .sort(([a], [b]) => rank(a) - rank(b) || (a < b ? -1 : a > b ? 1 : 0))
+    .sort(([a], [b]) => compareStates(a, b))
     .map(([letter, n]) => n + ' ' + visible(letter))
     .join(' · ');
 }

@@ -3,11 +3,12 @@
 // its threads; for the machine the CPU sum, the running count and the
 // answers' times with the gaps between them.
 //
-// Memory is bounded by the window: every series is a ring of `capacity`
-// slots in typed arrays (one buffer per task), a task that has ended is
-// dropped once its last answer leaves the window, and the buffers of dropped
-// tasks are reused for new ones. Once warm, recording an answer allocates
-// nothing per task.
+// Memory is bounded by the samples in the window, whatever the churn: each
+// answer is kept as columns of typed arrays (one row per task, ordered by
+// id, so a task's series is a binary search per answer), in a ring of
+// `capacity` answers whose buffers are reused; a task or a command that no
+// kept answer holds is forgotten. Once warm, recording an answer allocates
+// nothing per task (only for ids and commands new to the window).
 //
 // Exports:
 //   WINDOW                     the answers kept by default (10 minutes at the default 3 s)
@@ -17,15 +18,16 @@
 //     push(tasks, timeMs, intervalMs)  records an answer's tasks at its time; returns its sequence number
 //     markGap()                records that the next answer follows a gap (paused, connection lost)
 //     count, oldest, newest    answers kept, sequence numbers of the first and last kept (-1 if none)
-//     taskCount, groupCount    the tasks and commands with a series kept
+//     taskCount, groupCount    the task ids and commands some kept answer holds
 //     timeAt(seq)              the time of a kept answer, or NaN
-//     has(pid)                 whether a task has a series kept
+//     has(pid)                 whether some kept answer holds the task
 //     machine()                { seqs, times, cpu, running, tasks, gapBefore }, oldest first
 //     task(pid)                { cpu, mem, mem_shared, present } oldest first, or null
 //     fillTaskCpu(pid, out)    writes the task's CPU series (NaN where absent) into out; returns count
 //     group(command)           { cpu, mem, mem_shared, threads } oldest first, or null
 //     fillGroupCpu(command, out)  as fillTaskCpu, for a command's summed CPU share
-//     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null
+//     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null;
+//                              the same array while that answer is kept: treat it as read-only
 
 export const WINDOW = 200;
 
@@ -47,37 +49,71 @@ const MAX32 = 0xffffffff;
 const clamp16 = (v) => (v > 0 ? (v < MAX16 ? Math.floor(v) : MAX16) : 0);
 const clamp32 = (v) => (v > 0 ? (v < MAX32 ? Math.floor(v) : MAX32) : 0);
 
-// Freed task buffers kept for reuse; beyond this a mass exit gives the
-// memory back.
-const SPARE_LIMIT = 1024;
+// Rows are put in id order by sorting one number per row, id * ROW_SPAN +
+// row, exact in a double while ids stay below 2^31 and answers below 2^21
+// rows (Linux ids stop at 2^22).
+const ROW_SPAN = 2 ** 21;
+const MAX_PID = 2 ** 31;
+// A state letter is ASCII; anything else is kept as '?'.
+const UNKNOWN_STATE = 63;
 
-class TaskRing {
-  constructor(capacity) {
-    const buffer = new ArrayBuffer(12 * capacity);
-    this.mem = new Uint32Array(buffer, 0, capacity);
-    this.shr = new Uint32Array(buffer, 4 * capacity, capacity);
-    this.cpu = new Uint16Array(buffer, 8 * capacity, capacity);
-    // The state letter's code; 0: not in that answer.
-    this.status = new Uint16Array(buffer, 10 * capacity, capacity);
-    this.bytes = new Uint8Array(buffer);
-    this.pid = 0;
-    this.lastSeq = -1;
-    this.command = '';
-    this.since = 0; // the first answer with this command
-    this.older = null; // earlier names: [{ command, until }], until exclusive, oldest first
+// Buffers grow past the largest answer by a little, so that a list that
+// wobbles by a few tasks does not reallocate at every answer.
+const grown = (n) => n + (n >> 4) + 64;
+
+class Answer {
+  constructor() {
+    this.size = 0; // rows the buffers hold
+    this.length = 0; // rows in use
+    this.pid = new Uint32Array(0);
+    this.mem = new Uint32Array(0);
+    this.shr = new Uint32Array(0);
+    this.cpu = new Uint16Array(0);
+    this.status = new Uint8Array(0);
+    this.groupSize = 0;
+    this.groups = 0; // group rows in use, by command id
+    this.gid = new Uint32Array(0);
+    this.gcpu = new Uint32Array(0);
+    this.gmem = new Uint32Array(0);
+    this.gshr = new Uint32Array(0);
+    this.gthreads = new Uint32Array(0);
+  }
+
+  reserve(rows) {
+    if (rows <= this.size) return;
+    const n = grown(rows);
+    this.size = n;
+    this.pid = new Uint32Array(n);
+    this.mem = new Uint32Array(n);
+    this.shr = new Uint32Array(n);
+    this.cpu = new Uint16Array(n);
+    this.status = new Uint8Array(n);
+  }
+
+  reserveGroups(rows) {
+    if (rows <= this.groupSize) return;
+    const n = grown(rows);
+    this.groupSize = n;
+    this.gid = new Uint32Array(n);
+    this.gcpu = new Uint32Array(n);
+    this.gmem = new Uint32Array(n);
+    this.gshr = new Uint32Array(n);
+    this.gthreads = new Uint32Array(n);
   }
 }
 
-class GroupRing {
-  constructor(capacity) {
-    const buffer = new ArrayBuffer(16 * capacity);
-    this.cpu = new Uint32Array(buffer, 0, capacity);
-    this.mem = new Uint32Array(buffer, 4 * capacity, capacity);
-    this.shr = new Uint32Array(buffer, 8 * capacity, capacity);
-    // 0: no thread with this command in that answer.
-    this.threads = new Uint32Array(buffer, 12 * capacity, capacity);
-    this.lastSeq = -1;
+// The row of `key` in the first `length` entries of the ascending `keys`, or -1.
+function find(keys, length, key) {
+  let lo = 0;
+  let hi = length - 1;
+  while (lo <= hi) {
+    const mid = (lo + hi) >>> 1;
+    const k = keys[mid];
+    if (k < key) lo = mid + 1;
+    else if (k > key) hi = mid - 1;
+    else return mid;
   }
+  return -1;
 }
 
 export class History {
@@ -85,15 +121,30 @@ export class History {
     if (!Number.isInteger(capacity) || capacity < 1) throw new RangeError('capacity must be a positive integer');
     this.capacity = capacity;
     this.next = 0; // the sequence number of the next answer
+    this.answers = Array.from({ length: capacity }, () => new Answer());
     this.times = new Float64Array(capacity);
     this.cpuSum = new Float64Array(capacity);
     this.running = new Uint32Array(capacity);
     this.taskTotal = new Uint32Array(capacity);
     this.gapBefore = new Uint8Array(capacity);
     this.pendingGap = false;
+    // Per task id: { pid, command, since, older, lastSeq }; older holds the
+    // names it had before `since`: [{ command, until }], oldest first.
     this.tasks = new Map();
-    this.groups = new Map();
-    this.spare = [];
+    // Per command: { id, command, lastSeq }; ids are reused once free.
+    this.commands = new Map();
+    this.freeIds = [];
+    this.nextId = 0;
+    // Scratch space reused by every push.
+    this.order = new Float64Array(0);
+    this.touched = new Uint32Array(0);
+    this.sumCpu = new Float64Array(0);
+    this.maxMem = new Uint32Array(0);
+    this.maxShr = new Uint32Array(0);
+    this.threadCount = new Uint32Array(0);
+    // The last snapshot: the look-back view asks again at every keystroke
+    // and sort, and a kept answer never changes.
+    this.lastSnapshot = { seq: -1, tasks: null };
   }
 
   get count() {
@@ -113,7 +164,7 @@ export class History {
   }
 
   get groupCount() {
-    return this.groups.size;
+    return this.commands.size;
   }
 
   kept(seq) {
@@ -142,109 +193,144 @@ export class History {
     this.times[slot] = timeMs;
     this.gapBefore[slot] = gap ? 1 : 0;
 
+    const n = Math.min(tasks.length, ROW_SPAN);
+    if (this.order.length < n) this.order = new Float64Array(grown(n));
+    const order = this.order;
+    let valid = 0;
+    for (let i = 0; i < n; ++i) {
+      const pid = tasks[i].pid;
+      if (Number.isInteger(pid) && pid >= 0 && pid < MAX_PID) order[valid++] = pid * ROW_SPAN + i;
+    }
+    order.subarray(0, valid).sort();
+
+    const answer = this.answers[slot];
+    answer.reserve(valid);
+    let rows = 0;
+    let groups = 0;
     let cpuSum = 0;
     let running = 0;
-    let counted = 0;
-    for (let i = 0; i < tasks.length; ++i) {
-      const t = tasks[i];
-      let ring = this.tasks.get(t.pid);
-      if (ring === undefined) {
-        ring = this.take(t.pid, t.command, seq);
-        this.tasks.set(t.pid, ring);
-      } else if (ring.lastSeq === seq) {
-        continue; // the same id twice in one answer: the first counts
-      } else if (ring.command !== t.command) {
-        this.rename(ring, t.command, seq);
-      }
+    let lastPid = -1;
+    for (let k = 0; k < valid; ++k) {
+      const key = order[k];
+      const pid = Math.floor(key / ROW_SPAN);
+      if (pid === lastPid) continue; // the same id twice in one answer: the first counts
+      lastPid = pid;
+      const t = tasks[key - pid * ROW_SPAN];
+      const command = String(t.command);
       const cpu = clamp16(t.cpu);
       const mem = clamp32(t.mem);
       const shr = clamp32(t.mem_shared);
-      ring.cpu[slot] = cpu;
-      ring.mem[slot] = mem;
-      ring.shr[slot] = shr;
-      // A state is one letter; an empty one is kept as '?', not as absent.
-      ring.status[slot] = t.status.length > 0 ? t.status.charCodeAt(0) : 63;
-      ring.lastSeq = seq;
+      const code = typeof t.status === 'string' && t.status.length > 0 ? t.status.charCodeAt(0) : UNKNOWN_STATE;
+      answer.pid[rows] = pid;
+      answer.cpu[rows] = cpu;
+      answer.mem[rows] = mem;
+      answer.shr[rows] = shr;
+      answer.status[rows] = code > 0 && code < 128 ? code : UNKNOWN_STATE;
+      rows += 1;
 
-      let group = this.groups.get(t.command);
-      if (group === undefined) {
-        group = new GroupRing(cap);
-        this.groups.set(t.command, group);
+      let known = this.tasks.get(pid);
+      if (known === undefined) {
+        known = { pid, command, since: seq, older: null, lastSeq: seq };
+        this.tasks.set(pid, known);
+      } else if (known.command !== command) {
+        this.rename(known, command, seq);
       }
-      if (group.lastSeq !== seq) {
-        group.cpu[slot] = 0;
-        group.mem[slot] = 0;
-        group.shr[slot] = 0;
-        group.threads[slot] = 0;
-        group.lastSeq = seq;
+      known.lastSeq = seq;
+
+      let named = this.commands.get(command);
+      if (named === undefined) {
+        named = { id: this.freeIds.length > 0 ? this.freeIds.pop() : this.nextId++, command, lastSeq: -1 };
+        this.commands.set(command, named);
       }
-      group.cpu[slot] = Math.min(MAX32, group.cpu[slot] + cpu);
-      if (mem > group.mem[slot]) group.mem[slot] = mem;
-      if (shr > group.shr[slot]) group.shr[slot] = shr;
-      group.threads[slot] += 1;
+      const id = named.id;
+      if (named.lastSeq !== seq) {
+        named.lastSeq = seq;
+        this.reserveScratch(id, groups);
+        this.touched[groups++] = id;
+        this.sumCpu[id] = 0;
+        this.maxMem[id] = 0;
+        this.maxShr[id] = 0;
+        this.threadCount[id] = 0;
+      }
+      this.sumCpu[id] += cpu;
+      if (mem > this.maxMem[id]) this.maxMem[id] = mem;
+      if (shr > this.maxShr[id]) this.maxShr[id] = shr;
+      this.threadCount[id] += 1;
 
       cpuSum += cpu;
-      counted += 1;
       if (t.status === 'R') running += 1;
     }
+    answer.length = rows;
     this.cpuSum[slot] = cpuSum;
     this.running[slot] = running;
-    this.taskTotal[slot] = counted;
+    this.taskTotal[slot] = rows;
 
-    // Series with no value in this answer get a hole; those whose last
-    // answer left the window go.
-    for (const ring of this.tasks.values()) {
-      if (ring.lastSeq === seq) continue;
-      ring.status[slot] = 0;
-      if (seq - ring.lastSeq >= cap) {
-        this.tasks.delete(ring.pid);
-        if (this.spare.length < SPARE_LIMIT) this.spare.push(ring);
-      }
+    // The answer's commands by id, for a binary search per answer.
+    const touched = this.touched.subarray(0, groups).sort();
+    answer.reserveGroups(groups);
+    for (let g = 0; g < groups; ++g) {
+      const id = touched[g];
+      answer.gid[g] = id;
+      answer.gcpu[g] = Math.min(MAX32, this.sumCpu[id]);
+      answer.gmem[g] = this.maxMem[id];
+      answer.gshr[g] = this.maxShr[id];
+      answer.gthreads[g] = this.threadCount[id];
     }
-    for (const [command, group] of this.groups) {
-      if (group.lastSeq === seq) continue;
-      group.threads[slot] = 0;
-      if (seq - group.lastSeq >= cap) this.groups.delete(command);
+    answer.groups = groups;
+
+    // Ids and commands whose last answer left the window go.
+    for (const known of this.tasks.values()) {
+      if (seq - known.lastSeq >= cap) this.tasks.delete(known.pid);
+    }
+    for (const named of this.commands.values()) {
+      if (seq - named.lastSeq >= cap) {
+        this.commands.delete(named.command);
+        this.freeIds.push(named.id);
+      }
     }
     return seq;
   }
 
-  take(pid, command, seq) {
-    const ring = this.spare.length > 0 ? this.spare.pop() : new TaskRing(this.capacity);
-    ring.bytes.fill(0);
-    ring.pid = pid;
-    ring.lastSeq = -1;
-    ring.command = command;
-    ring.since = seq;
-    ring.older = null;
-    return ring;
+  reserveScratch(id, groups) {
+    if (id >= this.sumCpu.length) {
+      const n = grown(id + 1);
+      const grow = (old, Type) => {
+        const a = new Type(n);
+        a.set(old);
+        return a;
+      };
+      this.sumCpu = grow(this.sumCpu, Float64Array);
+      this.maxMem = grow(this.maxMem, Uint32Array);
+      this.maxShr = grow(this.maxShr, Uint32Array);
+      this.threadCount = grow(this.threadCount, Uint32Array);
+    }
+    if (groups >= this.touched.length) {
+      const touched = new Uint32Array(grown(groups + 1));
+      touched.set(this.touched);
+      this.touched = touched;
+    }
   }
 
-  // A thread may rename itself; the look-back view shows the name it had.
-  rename(ring, command, seq) {
+  // A thread may rename itself (and an id may be reused by another
+  // program); the look-back view shows the name it had then.
+  rename(known, command, seq) {
     const oldest = this.next - this.count;
-    const older = (ring.older || []).filter((n) => n.until > oldest);
-    if (ring.lastSeq >= oldest) older.push({ command: ring.command, until: seq });
-    ring.older = older.length > 0 ? older : null;
-    ring.command = command;
-    ring.since = seq;
+    const older = (known.older || []).filter((n) => n.until > oldest);
+    if (known.lastSeq >= oldest) older.push({ command: known.command, until: seq });
+    known.older = older.length > 0 ? older : null;
+    known.command = command;
+    known.since = seq;
   }
 
-  commandAt(ring, seq) {
-    if (seq >= ring.since || ring.older === null) return ring.command;
-    for (const n of ring.older) if (seq < n.until) return n.command;
-    return ring.command;
-  }
-
-  // The kept answers' slots, oldest first, through fn(slot, index).
-  forEachSlot(fn) {
-    const n = this.count;
-    const first = this.next - n;
-    for (let i = 0; i < n; ++i) fn((first + i) % this.capacity, i);
+  commandAt(known, seq) {
+    if (seq >= known.since || known.older === null) return known.command;
+    for (const n of known.older) if (seq < n.until) return n.command;
+    return known.command;
   }
 
   machine() {
     const n = this.count;
+    const first = this.next - n;
     const out = {
       seqs: new Float64Array(n),
       times: new Float64Array(n),
@@ -253,89 +339,96 @@ export class History {
       tasks: new Float64Array(n),
       gapBefore: new Uint8Array(n),
     };
-    const first = this.next - n;
-    this.forEachSlot((slot, i) => {
+    for (let i = 0; i < n; ++i) {
+      const slot = (first + i) % this.capacity;
       out.seqs[i] = first + i;
       out.times[i] = this.times[slot];
       out.cpu[i] = this.cpuSum[slot];
       out.running[i] = this.running[slot];
       out.tasks[i] = this.taskTotal[slot];
       out.gapBefore[i] = this.gapBefore[slot];
-    });
+    }
     return out;
   }
 
   task(pid) {
-    const ring = this.tasks.get(pid);
-    if (ring === undefined) return null;
+    if (!this.tasks.has(pid)) return null;
     const n = this.count;
+    const first = this.next - n;
     const out = { cpu: new Float64Array(n), mem: new Float64Array(n), mem_shared: new Float64Array(n), present: new Uint8Array(n) };
-    this.forEachSlot((slot, i) => {
-      const here = ring.status[slot] !== 0;
-      out.present[i] = here ? 1 : 0;
-      out.cpu[i] = here ? ring.cpu[slot] : NaN;
-      out.mem[i] = here ? ring.mem[slot] : NaN;
-      out.mem_shared[i] = here ? ring.shr[slot] : NaN;
-    });
+    for (let i = 0; i < n; ++i) {
+      const a = this.answers[(first + i) % this.capacity];
+      const row = find(a.pid, a.length, pid);
+      out.present[i] = row >= 0 ? 1 : 0;
+      out.cpu[i] = row >= 0 ? a.cpu[row] : NaN;
+      out.mem[i] = row >= 0 ? a.mem[row] : NaN;
+      out.mem_shared[i] = row >= 0 ? a.shr[row] : NaN;
+    }
     return out;
   }
 
   fillTaskCpu(pid, out) {
-    const ring = this.tasks.get(pid);
     const n = Math.min(this.count, out.length);
     const first = this.next - this.count;
+    const known = this.tasks.has(pid);
     for (let i = 0; i < n; ++i) {
-      const slot = (first + i) % this.capacity;
-      out[i] = ring !== undefined && ring.status[slot] !== 0 ? ring.cpu[slot] : NaN;
+      const a = this.answers[(first + i) % this.capacity];
+      const row = known ? find(a.pid, a.length, pid) : -1;
+      out[i] = row >= 0 ? a.cpu[row] : NaN;
     }
     return n;
   }
 
   group(command) {
-    const group = this.groups.get(command);
-    if (group === undefined) return null;
+    const named = this.commands.get(command);
+    if (named === undefined) return null;
     const n = this.count;
+    const first = this.next - n;
     const out = { cpu: new Float64Array(n), mem: new Float64Array(n), mem_shared: new Float64Array(n), threads: new Float64Array(n) };
-    this.forEachSlot((slot, i) => {
-      const here = group.threads[slot] !== 0;
-      out.threads[i] = group.threads[slot];
-      out.cpu[i] = here ? group.cpu[slot] : NaN;
-      out.mem[i] = here ? group.mem[slot] : NaN;
-      out.mem_shared[i] = here ? group.shr[slot] : NaN;
-    });
+    for (let i = 0; i < n; ++i) {
+      const a = this.answers[(first + i) % this.capacity];
+      const row = find(a.gid, a.groups, named.id);
+      out.threads[i] = row >= 0 ? a.gthreads[row] : 0;
+      out.cpu[i] = row >= 0 ? a.gcpu[row] : NaN;
+      out.mem[i] = row >= 0 ? a.gmem[row] : NaN;
+      out.mem_shared[i] = row >= 0 ? a.gshr[row] : NaN;
+    }
     return out;
   }
 
   fillGroupCpu(command, out) {
-    const group = this.groups.get(command);
+    const named = this.commands.get(command);
     const n = Math.min(this.count, out.length);
     const first = this.next - this.count;
     for (let i = 0; i < n; ++i) {
-      const slot = (first + i) % this.capacity;
-      out[i] = group !== undefined && group.threads[slot] !== 0 ? group.cpu[slot] : NaN;
+      const a = this.answers[(first + i) % this.capacity];
+      const row = named === undefined ? -1 : find(a.gid, a.groups, named.id);
+      out[i] = row >= 0 ? a.gcpu[row] : NaN;
     }
     return n;
   }
 
   snapshot(seq) {
     if (!this.kept(seq)) return null;
-    const slot = seq % this.capacity;
-    const tasks = [];
-    for (const ring of this.tasks.values()) {
-      const code = ring.status[slot];
-      if (code === 0) continue;
-      const command = this.commandAt(ring, seq);
-      tasks.push({
-        pid: ring.pid,
-        status: String.fromCharCode(code),
+    if (this.lastSnapshot.seq === seq) return this.lastSnapshot.tasks;
+    const a = this.answers[seq % this.capacity];
+    const tasks = new Array(a.length);
+    for (let row = 0; row < a.length; ++row) {
+      const pid = a.pid[row];
+      const command = this.commandAt(this.tasks.get(pid), seq);
+      tasks[row] = {
+        pid,
+        status: String.fromCharCode(a.status[row]),
         command,
-        cpu: ring.cpu[slot],
-        mem: ring.mem[slot],
-        mem_shared: ring.shr[slot],
+        cpu: a.cpu[row],
+        mem: a.mem[row],
+        mem_shared: a.shr[row],
         lower: command.toLowerCase(),
-      });
+      };
     }
     // The module's own order: CPU share, then memory, largest first.
-    return tasks.sort((a, b) => b.cpu - a.cpu || b.mem - a.mem || a.pid - b.pid);
+    tasks.sort((x, y) => y.cpu - x.cpu || y.mem - x.mem || x.pid - y.pid);
+    this.lastSnapshot = { seq, tasks };
+    return tasks;
   }
 }

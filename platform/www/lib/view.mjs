@@ -23,7 +23,7 @@
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
-import { STATES } from './columns.mjs';
+import { compareStates } from './columns.mjs';
 
 export function readTasks(data) {
   if (data === null || typeof data !== 'object' || !Array.isArray(data.process)) return null;
@@ -66,7 +66,8 @@ const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
 
 // The command order ignores case (both sides are lowered once, when the
 // answer is read) and follows the language's collation; localeCompare with
-// no options keeps V8's fast path, which a Collator object lacks.
+// no options keeps V8's fast path for English, which a Collator object
+// lacks.
 const TASK_ORDER = {
   pid: (a, b) => a.pid - b.pid,
   status: (a, b) => byCode(a.status, b.status),
@@ -80,11 +81,42 @@ const TASK_ORDER = {
 // of equal tasks changes from one answer to the next, the id does not, so a
 // sorted list does not reshuffle its ties at every refresh.
 export function sortTasks(tasks, key, direction) {
-  const rows = tasks.slice();
-  if (key === null || key === undefined || !Object.hasOwn(TASK_ORDER, key)) return rows;
-  const order = TASK_ORDER[key];
+  if (key === null || key === undefined || !Object.hasOwn(TASK_ORDER, key)) return tasks.slice();
   const dir = direction < 0 ? -1 : 1;
-  return rows.sort((a, b) => order(a, b) * dir || a.pid - b.pid);
+  if (key === 'command') {
+    const sorted = byCommandRank(tasks, dir);
+    if (sorted !== null) return sorted;
+  }
+  const order = TASK_ORDER[key];
+  return tasks.slice().sort((a, b) => order(a, b) * dir || a.pid - b.pid);
+}
+
+// Threads share names (a program's threads, a kernel thread per CPU), and
+// outside English a collation costs several times V8's fast path: the
+// distinct names are collated once and the tasks sorted by their rank,
+// which gives the same order. Names that collate equal share a rank. When
+// most names are distinct this saves nothing, and null says so.
+function byCommandRank(tasks, dir) {
+  const n = tasks.length;
+  const ranks = new Map();
+  for (let i = 0; i < n; ++i) ranks.set(tasks[i].lower, 0);
+  if (ranks.size * 2 > n) return null;
+  const names = [...ranks.keys()].sort((a, b) => a.localeCompare(b));
+  let rank = 0;
+  for (let i = 0; i < names.length; ++i) {
+    if (i > 0 && names[i - 1].localeCompare(names[i]) !== 0) rank += 1;
+    ranks.set(names[i], rank);
+  }
+  const keys = new Float64Array(n);
+  const index = new Array(n);
+  for (let i = 0; i < n; ++i) {
+    keys[i] = ranks.get(tasks[i].lower) * dir;
+    index[i] = i;
+  }
+  index.sort((a, b) => keys[a] - keys[b] || tasks[a].pid - tasks[b].pid);
+  const rows = new Array(n);
+  for (let i = 0; i < n; ++i) rows[i] = tasks[index[i]];
+  return rows;
 }
 
 export function groupByCommand(tasks) {
@@ -186,13 +218,10 @@ export function summarize(all, shown) {
   return { shown: shown === all ? { ...total } : count(shown), all: total };
 }
 
-const LEGEND_ORDER = new Map(STATES.map(([letter], i) => [letter, i]));
-
 export function statesPresent(tasks) {
   const seen = new Set();
   for (let i = 0; i < tasks.length; ++i) seen.add(tasks[i].status);
-  const rank = (letter) => (LEGEND_ORDER.has(letter) ? LEGEND_ORDER.get(letter) : STATES.length);
-  return [...seen].sort((a, b) => rank(a) - rank(b) || byCode(a, b));
+  return [...seen].sort(compareStates);
 }
 
 export function diffTasks(previous, next) {
