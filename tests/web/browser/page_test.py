@@ -862,7 +862,9 @@ class ScreenshotTest(PageCase):
 
     def test_detail(self):
         def open_detail():
-            ActionChains(self.browser).double_click(self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row')).perform()
+            # A row with some history: not one that is new.
+            row = self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row:not(.new)')
+            ActionChains(self.browser).double_click(row).perform()
         self.shoot('page-detail', 1280, 860, '#interval=1', then=open_detail)
 
 
