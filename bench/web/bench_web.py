@@ -3,7 +3,7 @@ kelp-webd's own cost per list call beside the module's, at about 200, 2000
 and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
 
     PYTHONPATH=tests/web/browser /usr/bin/python3 bench/web/bench_web.py \
-        --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N]
+        --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N] [--draws N] [--refreshes N]
 
 Task counts: the machine as it is, topped up with an idle kelp_test_child of
 as many threads as are missing (the lowest count is the machine's own when
@@ -21,10 +21,14 @@ module's call would pay too: the ratio leans high, not low.
 
 Page: the page on canned servers answering with the largest list cut to each
 count, each answer rotated by one task (so that every row in view changes),
-refreshing every second;
-the time the page itself reports for drawing each answer (filter, sort, the
-rows in view, a forced layout) and for reading its JSON, and the time of a
-click that sorts by PID and of a keystroke in the filter.
+asked for one answer after another through the page's own "Refresh now"
+(the real fetch and server, no hook in the page): first 200 answers, so that
+the history window is full; then the times the page itself keeps (as data
+attributes, never shown) for drawing an answer with its history, machine
+chart and sparklines and for reading its JSON, the time of a click that
+sorts by PID, of a keystroke in the filter and of switching the grouped
+view; and the JS heap in use after a forced collection after the first, the
+200th and the --refreshes-th answer, and as many again.
 """
 
 import argparse
@@ -110,16 +114,28 @@ class Server(Webd):
 
 # The page's own figures for each answer it draws, which it keeps as data
 # attributes of <body> (never shown): the draw, with the history, the
-# machine's chart and the rows' sparklines, and the JSON read.
+# machine's chart and the rows' sparklines, and the JSON read. Recorded only
+# while the draws are timed (STOP_DRAWS ends it): the records live in the
+# page's heap, and a recorder left on would add its own growth to the
+# heap's figures.
 RECORD_DRAWS = """
 window.kelpDraws = [];
-new MutationObserver(() => {
+window.kelpRecorder = new MutationObserver(() => {
   const d = document.body.dataset;
   if (d.parseMs) {
     window.kelpDraws.push([Number(d.rows), Number(d.drawMs), Number(d.parseMs)]);
     delete d.parseMs;
   }
-}).observe(document.body, { attributes: true, attributeFilter: ['data-parse-ms'] });
+});
+window.kelpRecorder.observe(document.body, { attributes: true, attributeFilter: ['data-parse-ms'] });
+"""
+
+STOP_DRAWS = """
+window.kelpRecorder.disconnect();
+const draws = window.kelpDraws;
+delete window.kelpRecorder;
+delete window.kelpDraws;
+return draws;
 """
 
 # Asks for `arguments[0]` answers one after another through the page's own
@@ -192,24 +208,25 @@ def measure_page(browser, server, draws, refreshes):
         if time.monotonic() > deadline:
             raise RuntimeError('the page showed no list')
         time.sleep(0.05)
-    browser.execute_script(RECORD_DRAWS)
     # The history window fills first (200 answers), so that every draw
     # measured below has full sparklines and a full machine chart.
     heap = [heap_bytes(browser)]
     drive(browser, 199)
     heap.append(heap_bytes(browser))
-    browser.execute_script('window.kelpDraws = [];')
+    browser.execute_script(RECORD_DRAWS)
     drive(browser, draws)
-    recorded = browser.execute_script('return window.kelpDraws;')[:draws]
+    recorded = browser.execute_script(STOP_DRAWS)[:draws]
     sorts = [browser.execute_script(TIME_SORT) for _ in range(draws)]
     filters = []
     for _ in range(draws // 2):
         for text in ('b', 'be', ''):
             filters.append(browser.execute_script(TIME_FILTER, text))
     groups = [browser.execute_script(TIME_GROUP) for _ in range(2 * (draws // 2))]
-    browser.execute_script('window.kelpDraws = [];')
-    # Then on to `refreshes` answers in all: the heap must not grow.
+    # Then on to `refreshes` answers in all, and as many again: the heap
+    # must not grow once the window is full.
     drive(browser, max(0, refreshes - 200 - draws))
+    heap.append(heap_bytes(browser))
+    drive(browser, refreshes)
     heap.append(heap_bytes(browser))
     return {
         'rows': recorded[0][0],
@@ -352,7 +369,8 @@ def main():
                   '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`).\n\n'
                   % (args.draws, args.draws, 3 * (args.draws // 2), 2 * (args.draws // 2)))
         out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms '
-                  '| grouped view, ms | heap after 1 / 200 / %d answers, KiB |\n' % page_rows[0]['refreshes'])
+                  '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB |\n'
+                  % (page_rows[0]['refreshes'], 2 * page_rows[0]['refreshes']))
         out.write('|---:|---:|---:|---:|---:|---:|---:|\n')
         for page in page_rows:
             out.write('| %d | %s | %s | %s | %s | %s | %s |\n' % (
