@@ -106,14 +106,14 @@ function markAt(svg, geometry, time) {
   return svgElement('line', { class: 'mark', x1: x, x2: x, y1: box.y, y2: box.y + box.height }, svg);
 }
 
-// The machine's chart: CPU share summed over all tasks (left axis, %) and
-// the running tasks (right axis). A click or the arrow keys pick an answer
+// The machine's chart: CPU share summed over all threads (left axis, %)
+// and the threads running (right axis). A click or the arrow keys pick an answer
 // to look back at; End, or the newest answer, is live again.
 export class MachineChart {
   constructor(container, onPick) {
     this.container = container;
     this.onPick = onPick;
-    this.svg = svgElement('svg', { role: 'img', 'aria-label': 'CPU share and running tasks over time' }, container);
+    this.svg = svgElement('svg', { role: 'img', 'aria-label': 'CPU share and running threads over time' }, container);
     this.series = null;
     this.geometry = null;
     this.seq = -1;
@@ -156,9 +156,9 @@ export class MachineChart {
     ]);
     const keyY = 12;
     svgElement('rect', { class: 'key-cpu', x: MARGIN.left + 6, y: keyY - 8, width: 10, height: 3 }, this.svg);
-    text(this.svg, MARGIN.left + 20, keyY - 3, 'CPU % (all tasks)');
+    text(this.svg, MARGIN.left + 20, keyY - 3, 'CPU % (all threads)');
     svgElement('rect', { class: 'key-run', x: MARGIN.left + 130, y: keyY - 8, width: 10, height: 3 }, this.svg);
-    text(this.svg, MARGIN.left + 144, keyY - 3, 'running');
+    text(this.svg, MARGIN.left + 144, keyY - 3, 'threads running');
     const n = m.seqs.length;
     const at = seq >= 0 ? m.seqs.indexOf(seq) : -1;
     if (at >= 0) markAt(this.svg, this.geometry, m.times[at]);

@@ -538,6 +538,14 @@ class PageTest(PageCase):
         self.browser.find_element(By.ID, 'live').click()
         self.assertFalse(past.is_displayed())
         self.assertIn('snapshot', self.summary())
+        # The same by the keyboard: left steps back an answer, End is live again.
+        chart = self.browser.find_element(By.ID, 'machine-chart')
+        chart.send_keys(Keys.ARROW_LEFT)
+        wait_until(past.is_displayed, 5, 'the past view by the keyboard')
+        self.assertRegex(chart.get_attribute('aria-valuetext'), r'^the past at \d\d:\d\d:\d\d')
+        chart.send_keys(Keys.END)
+        self.assertFalse(past.is_displayed())
+        self.assertEqual(chart.get_attribute('aria-valuetext'), 'live')
 
     def test_calls_never_overlap(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
@@ -772,12 +780,13 @@ class PageErrorTest(PageCase):
         self.browser.execute_script("sessionStorage.clear();")
         self.browser.get(self.server.base + '?token=not-the-token#interval=1')
         self.browser.execute_script(RECORD_CALLS)
-        message = wait_until(lambda: 'HTTP 401' in self.problem() and self.problem(), 15, 'the refused token')
-        self.assertIn('stopped asking', message)
-        self.assertIn('Open the address that kelp-webd printed', message)
+        wait_until(lambda: 'HTTP 401' in self.problem(), 15, 'the refused token')
         time.sleep(3.5)  # three intervals
         self.assertEqual([c for c in self.calls() if c['end'] is not None], [])
         self.assertEqual(self.rows(), [])
+        message = self.problem()
+        self.assertIn('stopped asking', message)
+        self.assertIn('Open the address that kelp-webd printed', message)
 
     def test_a_malformed_token_in_the_address_is_said_so(self):
         self.browser.get(self.server.base + '?token=abc%0Adef')
