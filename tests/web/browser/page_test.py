@@ -14,6 +14,7 @@ import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -26,7 +27,7 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import Select
 
 from chromium import start_browser
-from processes import Child, Webd
+from processes import Child, Webd, read_first_line
 
 PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshots=None)
 
@@ -826,6 +827,32 @@ class PageErrorTest(PageCase):
         type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
         wait_until(lambda: self.problem() == '', 20, 'the list again')
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
+
+
+class FirstLineTest(unittest.TestCase):
+    """A process that never says it is ready fails its caller in seconds."""
+
+    def test_the_first_line_is_read_with_a_deadline(self):
+        cases = [
+            ('silent', ['/bin/sleep', '30'], 'printed no first line'),
+            ('ends first', ['/bin/true'], 'ended before its first line'),
+            ('a line', ['/bin/echo', 'ready 1'], None),
+        ]
+        for name, command, error in cases:
+            with self.subTest(name):
+                process = subprocess.Popen(command, stdout=subprocess.PIPE)
+                try:
+                    started = time.monotonic()
+                    if error is None:
+                        self.assertEqual(read_first_line(process, name, timeout=5), 'ready 1\n')
+                    else:
+                        with self.assertRaisesRegex(RuntimeError, error):
+                            read_first_line(process, name, timeout=0.5)
+                    self.assertLess(time.monotonic() - started, 3)
+                finally:
+                    process.kill()
+                    process.wait()
+                    process.stdout.close()
 
 
 class ScreenshotTest(PageCase):
