@@ -498,6 +498,13 @@ class PageTest(PageCase):
         # Collapsed again by a second click.
         self.row_element(key).find_element(By.CSS_SELECTOR, 'td.k-command').click()
         self.assertEqual(len(self.rows()), 1)
+        # And by the keyboard on the selected group: right opens, left closes.
+        self.assertEqual(self.selected_keys(), [key])
+        ActionChains(self.browser).send_keys(Keys.ARROW_RIGHT).perform()
+        self.assertEqual(self.row_element(key).get_attribute('aria-expanded'), 'true')
+        self.assertGreater(len(self.rows()), 10)
+        ActionChains(self.browser).send_keys(Keys.ARROW_LEFT).perform()
+        self.assertEqual(self.row_element(key).get_attribute('aria-expanded'), 'false')
 
     def test_history_draws_sparklines_the_machine_chart_and_the_detail(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
