@@ -554,6 +554,14 @@ class PageTest(PageCase):
         chart.send_keys(Keys.END)
         self.assertFalse(past.is_displayed())
         self.assertEqual(chart.get_attribute('aria-valuetext'), 'live')
+        # A pause is a gap in the line, not a line drawn across it.
+        cpu_line = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')  # noqa: E731
+        self.assertEqual(cpu_line().count('M'), 1)
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
+        time.sleep(1.5)
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.wait_for_calls(2)
+        self.assertEqual(cpu_line().count('M'), 2)
 
     def test_calls_never_overlap(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
