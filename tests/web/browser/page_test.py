@@ -223,10 +223,11 @@ class PageCase(unittest.TestCase):
         self.browser.execute_script(RECORD_CALLS)
 
     def reset(self):
-        """The page as it opens: no filter, the module's order, every 3 s, at the top."""
+        """The page as it opens (no filter, the module's order, at the top) but
+        refreshing every second, so that a test waits for answers briefly."""
         self.pointer_away()
         self.browser.execute_script('window.scrollTo(0, 0);')
-        self.open_page()
+        self.open_page('#interval=1')
         self.pointer_away()
 
 
@@ -606,7 +607,9 @@ class PageTest(PageCase):
                 # The detail panel shows it as text too.
                 ActionChains(self.browser).double_click(self.row_element(tid)).perform()
                 title = self.browser.find_element(By.ID, 'detail-title')
-                self.assertEqual(title.text, '%s · PID %d' % (shown, tid))
+                # The panel may still show the last task until the click is handled.
+                expected = '%s · PID %d' % (shown, tid)
+                wait_until(lambda: title.text == expected, 5, 'the detail of task %d' % tid)  # noqa: B023
                 self.assertEqual(title.find_elements(By.XPATH, './*'), [])
         self.set_filter(HOSTILE_EXE)
         self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
