@@ -184,8 +184,9 @@ class PageCase(unittest.TestCase):
             " (tr) => tr.dataset.key);")
 
     def pointer_away(self):
-        """Moves the pointer onto the page's title and the focus off the list."""
-        ActionChains(self.browser).move_to_element(self.browser.find_element(By.TAG_NAME, 'h1')).perform()
+        """Moves the pointer to the window's left edge, which the list never
+        reaches at any scroll position, and the focus off the list."""
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': 2, 'y': 2})
         self.browser.execute_script('document.activeElement && document.activeElement.blur();')
 
     def wait_for_rows(self, condition, message, timeout=15.0):
@@ -387,6 +388,8 @@ class PageTest(PageCase):
         self.pointer_away()
         self.browser.execute_script('window.scrollTo(0, 600);')
         time.sleep(0.2)
+        self.pointer_away()  # the page moved under the pointer
+        self.assertFalse(self.browser.find_element(By.ID, 'held').is_displayed())
         top = self.browser.execute_script('return window.scrollY;')
         self.assertGreater(top, 500)
         before = self.rows()
