@@ -170,7 +170,10 @@ class PageCase(unittest.TestCase):
             box.send_keys(text)
 
     def click_header(self, key):
+        """Clicks a header, then leaves the list: with the pointer or the focus
+        on the header the order would hold at the next answer."""
         self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"] button' % key).click()
+        self.pointer_away()
 
     def sort_state(self, key):
         return self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"]' % key).get_attribute('aria-sort')
