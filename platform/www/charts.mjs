@@ -157,8 +157,8 @@ export class MachineChart {
     const keyY = 12;
     svgElement('rect', { class: 'key-cpu', x: MARGIN.left + 6, y: keyY - 8, width: 10, height: 3 }, this.svg);
     text(this.svg, MARGIN.left + 20, keyY - 3, 'CPU % (all threads)');
-    svgElement('rect', { class: 'key-run', x: MARGIN.left + 130, y: keyY - 8, width: 10, height: 3 }, this.svg);
-    text(this.svg, MARGIN.left + 144, keyY - 3, 'threads running');
+    svgElement('rect', { class: 'key-run', x: MARGIN.left + 150, y: keyY - 8, width: 10, height: 3 }, this.svg);
+    text(this.svg, MARGIN.left + 164, keyY - 3, 'threads running');
     const n = m.seqs.length;
     const at = seq >= 0 ? m.seqs.indexOf(seq) : -1;
     if (at >= 0) markAt(this.svg, this.geometry, m.times[at]);
