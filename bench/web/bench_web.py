@@ -3,7 +3,7 @@ kelp-webd's own cost per list call beside the module's, at about 200, 2000
 and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
 
     PYTHONPATH=tests/web/browser /usr/bin/python3 bench/web/bench_web.py \
-        --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N]
+        --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N] [--draws N] [--refreshes N]
 
 Task counts: the machine as it is, topped up with an idle kelp_test_child of
 as many threads as are missing (the lowest count is the machine's own when
@@ -24,10 +24,14 @@ writer beside JsonCpp's, gzip at levels 1 and 6 and the server's.
 
 Page: the page on canned servers answering with the largest list cut to each
 count, each answer rotated by one task (so that every row in view changes),
-refreshing every second;
-the time the page itself reports for drawing each answer (filter, sort, the
-rows in view, a forced layout) and for reading its JSON, and the time of a
-click that sorts by PID and of a keystroke in the filter.
+asked for one answer after another through the page's own "Refresh now"
+(the real fetch and server, no hook in the page): first 200 answers, so that
+the history window is full; then the times the page itself keeps (as data
+attributes, never shown) for drawing an answer with its history, machine
+chart and sparklines and for reading its JSON, the time of a click that
+sorts by PID, of a keystroke in the filter and of switching the grouped
+view; and the JS heap in use after a forced collection after the first, the
+200th and the --refreshes-th answer, and as many again.
 """
 
 import argparse
@@ -151,17 +155,52 @@ class Server(Webd):
         super().stop()
 
 
-# The times the page reports for each answer it draws.
+# The page's own figures for each answer it draws, which it keeps as data
+# attributes of <body> (never shown): the draw, with the history, the
+# machine's chart and the rows' sparklines, and the JSON read. Recorded only
+# while the draws are timed (STOP_DRAWS ends it): the records live in the
+# page's heap, and a recorder left on would add its own growth to the
+# heap's figures.
 RECORD_DRAWS = """
 window.kelpDraws = [];
-const timing = document.getElementById('timing');
-new MutationObserver(() => {
-  if (timing.dataset.parseMs) {
-    window.kelpDraws.push([Number(timing.dataset.rows), Number(timing.dataset.renderMs),
-                           Number(timing.dataset.parseMs)]);
-    delete timing.dataset.parseMs;
+window.kelpRecorder = new MutationObserver(() => {
+  const d = document.body.dataset;
+  if (d.parseMs) {
+    window.kelpDraws.push([Number(d.rows), Number(d.drawMs), Number(d.parseMs)]);
+    delete d.parseMs;
   }
-}).observe(timing, { attributes: true, childList: true });
+});
+window.kelpRecorder.observe(document.body, { attributes: true, attributeFilter: ['data-parse-ms'] });
+"""
+
+STOP_DRAWS = """
+window.kelpRecorder.disconnect();
+const draws = window.kelpDraws;
+delete window.kelpRecorder;
+delete window.kelpDraws;
+return draws;
+"""
+
+# Asks for `arguments[0]` answers one after another through the page's own
+# "Refresh now" (the real fetch, the real server), each as soon as the last
+# is drawn; calls back when done. The page polls on its own only when its
+# interval runs: the page is opened paused.
+DRIVE_ANSWERS = """
+const [count, done] = arguments;
+const body = document.body;
+const button = document.getElementById('now');
+let left = count;
+const next = () => {
+  if (left === 0) { done(true); return; }
+  const before = Number(body.dataset.answers || 0);
+  button.click();
+  const wait = () => {
+    if (Number(body.dataset.answers || 0) > before && !button.disabled) { left -= 1; setTimeout(next, 0); }
+    else setTimeout(wait, 1);
+  };
+  wait();
+};
+next();
 """
 
 # A click on a header, timed to the end of the layout it causes.
@@ -183,37 +222,64 @@ void document.getElementById('list').offsetHeight;
 return performance.now() - start;
 """
 
+# The grouped view switched on or off, timed likewise.
+TIME_GROUP = """
+const box = document.getElementById('group');
+const start = performance.now();
+box.click();
+void document.getElementById('list').offsetHeight;
+return performance.now() - start;
+"""
 
-def measure_page(browser, server, draws):
-    browser.get(server.address)
+
+def heap_bytes(browser):
+    """The page's JS heap in use after a full collection, in bytes."""
+    browser.execute_cdp_cmd('HeapProfiler.collectGarbage', {})
+    return browser.execute_cdp_cmd('Runtime.getHeapUsage', {})['usedSize']
+
+
+def drive(browser, count):
+    browser.set_script_timeout(30 + count)
+    if browser.execute_async_script(DRIVE_ANSWERS, count) is not True:
+        raise RuntimeError('the page drew too few lists')
+
+
+def measure_page(browser, server, draws, refreshes):
+    browser.get(server.address + '#interval=0')
     deadline = time.monotonic() + 30
     while 'snapshot' not in browser.find_element(By.ID, 'summary').text:
         if time.monotonic() > deadline:
             raise RuntimeError('the page showed no list')
         time.sleep(0.05)
+    # The history window fills first (200 answers), so that every draw
+    # measured below has full sparklines and a full machine chart.
+    heap = [heap_bytes(browser)]
+    drive(browser, 199)
+    heap.append(heap_bytes(browser))
     browser.execute_script(RECORD_DRAWS)
-    browser.execute_script("const s = document.getElementById('interval'); s.value = '1';"
-                           "s.dispatchEvent(new Event('change'));")
-    deadline = time.monotonic() + 60
-    while len(browser.execute_script('return window.kelpDraws;')) < draws:
-        if time.monotonic() > deadline:
-            raise RuntimeError('the page drew too few lists')
-        time.sleep(0.1)
-    recorded = browser.execute_script('return window.kelpDraws;')[:draws]
-    browser.execute_script("const s = document.getElementById('interval'); s.value = '0';"
-                           "s.dispatchEvent(new Event('change'));")
-    time.sleep(1.5)  # a call in flight ends
+    drive(browser, draws)
+    recorded = browser.execute_script(STOP_DRAWS)[:draws]
     sorts = [browser.execute_script(TIME_SORT) for _ in range(draws)]
     filters = []
     for _ in range(draws // 2):
         for text in ('b', 'be', ''):
             filters.append(browser.execute_script(TIME_FILTER, text))
+    groups = [browser.execute_script(TIME_GROUP) for _ in range(2 * (draws // 2))]
+    # Then on to `refreshes` answers in all, and as many again: the heap
+    # must not grow once the window is full.
+    drive(browser, max(0, refreshes - 200 - draws))
+    heap.append(heap_bytes(browser))
+    drive(browser, refreshes)
+    heap.append(heap_bytes(browser))
     return {
         'rows': recorded[0][0],
         'render': [r[1] for r in recorded],
         'parse': [r[2] for r in recorded],
         'sort': sorts,
         'filter': filters,
+        'group': groups,
+        'heap': heap,
+        'refreshes': max(refreshes, 200 + draws),
     }
 
 
@@ -336,6 +402,7 @@ def main():
     parser.add_argument('--tasks', default='200,2000,10000')
     parser.add_argument('--rounds', type=int, default=11)
     parser.add_argument('--draws', type=int, default=10)
+    parser.add_argument('--refreshes', type=int, default=1000)
     args = parser.parse_args()
     webd = os.path.join(args.build, 'bin/kelp-webd')
     module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
@@ -395,12 +462,14 @@ def main():
         page_rows = []
         try:
             for fixed in page_servers:
-                page = measure_page(browser, fixed, args.draws)
+                page = measure_page(browser, fixed, args.draws, args.refreshes)
                 page_rows.append(page)
-                print('page: %d rows: draw %.1f ms, JSON %.1f ms, sort %.1f ms, filter %.1f ms'
+                print('page: %d rows: draw %.1f ms, JSON %.1f ms, sort %.1f ms, filter %.1f ms, '
+                      'group %.1f ms, heap %s KiB'
                       % (page['rows'], statistics.median(page['render']),
                          statistics.median(page['parse']), statistics.median(page['sort']),
-                         statistics.median(page['filter'])), flush=True)
+                         statistics.median(page['filter']), statistics.median(page['group']),
+                         ' / '.join('%.0f' % (h / 1024) for h in page['heap'])), flush=True)
         finally:
             browser.quit()
     finally:
@@ -421,17 +490,25 @@ def main():
         write_server(out, args.rounds, server_rows)
         out.write('\n## The page in headless Chromium\n\n')
         out.write('Times the page measures itself (`performance.now()`), each ending with a '
-                  'forced layout: drawing an answer (filter, sort, the rows in view; each answer '
-                  'starts one task further into the list, so that every row in view changes), reading '
-                  'its JSON, a click that sorts by PID, a keystroke in the filter; %d answers '
-                  'at one per second, %d clicks, %d keystrokes per count.\n\n'
-                  % (args.draws, args.draws, 3 * (args.draws // 2)))
-        out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms |\n')
-        out.write('|---:|---:|---:|---:|---:|\n')
+                  'forced layout, with the history window full (200 answers kept): drawing an '
+                  'answer (history, machine chart, filter, sort, the rows in view with their '
+                  'sparklines; each answer starts one task further into the list, so that every '
+                  'row in view changes), reading its JSON, a click that sorts by PID, a keystroke '
+                  'in the filter, switching the grouped view on or off; %d answers, %d clicks, '
+                  '%d keystrokes, %d switches per count. Answers are asked for one after another '
+                  'through the page\'s own "Refresh now" from a canned server, as fast as the page '
+                  'draws them. JS heap in use after a forced collection (CDP '
+                  '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`).\n\n'
+                  % (args.draws, args.draws, 3 * (args.draws // 2), 2 * (args.draws // 2)))
+        out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms '
+                  '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB |\n'
+                  % (page_rows[0]['refreshes'], 2 * page_rows[0]['refreshes']))
+        out.write('|---:|---:|---:|---:|---:|---:|---:|\n')
         for page in page_rows:
-            out.write('| %d | %s | %s | %s | %s |\n' % (
+            out.write('| %d | %s | %s | %s | %s | %s | %s |\n' % (
                 page['rows'], spread(page['render']), spread(page['parse']),
-                spread(page['sort']), spread(page['filter'])))
+                spread(page['sort']), spread(page['filter']), spread(page['group']),
+                ' / '.join('%.0f' % (h / 1024) for h in page['heap'])))
     print('bench-web: wrote ' + args.out)
 
 

@@ -1,32 +1,35 @@
 """The process list page in headless Chromium against the real kelp-webd.
 
     /usr/bin/python3 page_test.py --webd WEBD --module MODULE.so --other-module OTHER.so \
-        --child kelp_test_child [--screenshot FILE] [unittest arguments]
+        --child kelp_test_child [--screenshots DIR] [unittest arguments]
 
 Starts the server on a free loopback port, test children with known
 threads and names, and Chromium through chromedriver; drives the page as a
-user does (address with the token, clicks, typing) and reads what it shows.
+user does (address with the token, clicks, typing, the keyboard alone) and
+reads what it shows. Every process a class starts is ended by a class
+cleanup, which runs when its set-up fails too.
 """
 
 import argparse
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
 import unittest
 from decimal import ROUND_HALF_UP, Decimal
 
-from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import Select, WebDriverWait
+from selenium.webdriver.support.ui import Select
 
 from chromium import start_browser
-from processes import Child, Webd
+from processes import Child, Webd, read_first_line
 
-PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshot=None)
+PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshots=None)
 
 # Names carry this run's process id, so that a run beside another finds its own.
 RUN = os.getpid() % 100000
@@ -39,6 +42,11 @@ HOSTILE_EXE = "<img src=x onerror=document.title='ran%d'>" % RUN
 # Thread names are at most 15 bytes and may hold any byte but NUL.
 HOSTILE_THREAD = b'<b>kelp</b>'
 INVALID_UTF8 = b'\xc3A'  # c3 starts a two-byte sequence that A does not continue
+# Names a spreadsheet would read as formulas, one per leading character.
+FORMULAS = ['=1+2', '+3+4', '-5+6', '@SUM(7)']
+
+# The columns of the task view, in the table's order.
+PID, STATE, COMMAND, CPU, TREND, RSS, SHR = range(7)
 
 
 def wait_until(condition, timeout=15.0, message='condition'):
@@ -89,28 +97,66 @@ return Array.from(document.querySelectorAll('#rows tr.row'),
                   (tr) => Array.from(tr.cells, (td) => td.textContent));
 """
 
+# Catches what the page hands the clipboard and the files it offers, as the
+# browser would receive them: the text given to writeText, the blobs given
+# to URL.createObjectURL with the name of the link that was clicked.
+CAPTURE_EXPORTS = """
+window.kelpCopied = [];
+window.kelpFiles = [];
+navigator.clipboard.writeText = (text) => { window.kelpCopied.push(text); return Promise.resolve(); };
+const create = URL.createObjectURL.bind(URL);
+URL.createObjectURL = (blob) => {
+  const file = { name: null, text: null };
+  window.kelpFiles.push(file);
+  blob.text().then((text) => { file.text = text; });
+  const url = create(blob);
+  file.url = url;
+  return url;
+};
+document.addEventListener('click', (e) => {
+  if (e.target instanceof HTMLAnchorElement && e.target.download) {
+    const file = window.kelpFiles.find((f) => f.url === e.target.href);
+    if (file) file.name = e.target.download;
+    e.preventDefault();
+  }
+}, true);
+"""
+
 
 class PageCase(unittest.TestCase):
-    """Shared set-up: a server, a browser on the page, helpers to drive it."""
+    """Shared set-up: a server, a browser on the page, helpers to drive it.
+    Each thing started is registered for the class's cleanup at once, so a
+    set-up that fails half-way ends what it had started and reports its
+    own error."""
 
     @classmethod
     def start(cls):
         cls.profile = tempfile.mkdtemp(prefix='kelp-page-browser-')
+        cls.addClassCleanup(shutil.rmtree, cls.profile, ignore_errors=True)
         cls.server = server()
+        # Through the class, so that a server replaced by a test is the one stopped.
+        cls.addClassCleanup(lambda: cls.server.stop())
         cls.browser = start_browser(cls.profile)
+        cls.addClassCleanup(cls.browser.quit)
         cls.browser.get(cls.server.address)
 
     @classmethod
-    def finish(cls):
-        cls.browser.quit()
-        cls.server.stop()
-        shutil.rmtree(cls.profile, ignore_errors=True)
+    def start_child(cls, arguments, executable=None):
+        started = child(arguments, executable)
+        cls.addClassCleanup(started.stop)
+        return started
 
     def rows(self):
         return self.browser.execute_script(ROWS)
 
     def summary(self):
         return self.browser.find_element(By.ID, 'summary').text
+
+    def shown_count(self):
+        """The tasks the summary says pass the filter."""
+        found = re.match(r'^(?:Shown: )?(\d+) threads?,', self.summary())
+        self.assertIsNotNone(found, self.summary())
+        return int(found.group(1))
 
     def problem(self):
         element = self.browser.find_element(By.ID, 'problem')
@@ -124,10 +170,27 @@ class PageCase(unittest.TestCase):
             box.send_keys(text)
 
     def click_header(self, key):
+        """Clicks a header, then leaves the list: with the pointer or the focus
+        on the header the order would hold at the next answer."""
         self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"] button' % key).click()
+        self.pointer_away()
 
     def sort_state(self, key):
         return self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"]' % key).get_attribute('aria-sort')
+
+    def row_element(self, key):
+        return self.browser.find_element(By.CSS_SELECTOR, '#rows tr[data-key="%s"]' % key)
+
+    def selected_keys(self):
+        return self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#rows tr[aria-selected=\"true\"]'),"
+            " (tr) => tr.dataset.key);")
+
+    def pointer_away(self):
+        """Moves the pointer to the window's left edge, which the list never
+        reaches at any scroll position, and the focus off the list."""
+        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': 2, 'y': 2})
+        self.browser.execute_script('document.activeElement && document.activeElement.blur();')
 
     def wait_for_rows(self, condition, message, timeout=15.0):
         """Waits until condition(rows) holds for the drawn rows; returns them."""
@@ -154,52 +217,44 @@ class PageCase(unittest.TestCase):
                    timeout, '%d more calls' % count)
         time.sleep(0.2)  # the page draws the answer right after its body arrives
 
+    def open_page(self, fragment=''):
+        """Opens the page afresh (the token is in the tab's storage) with a
+        fragment, and waits for its first list."""
+        # From another page: a new fragment alone would not load the page again.
+        self.browser.get('about:blank')
+        self.browser.get(self.server.base + fragment)
+        wait_until(lambda: 'snapshot' in self.summary(), 20, 'the first list')
+        self.browser.execute_script(RECORD_CALLS)
+
     def reset(self):
-        """The page as it opens: no filter, the module's order, every 3 s, at the top."""
-        self.set_filter('')
-        unsort = self.browser.find_element(By.ID, 'unsort')
-        if unsort.is_enabled():
-            unsort.click()
-        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('3')
-        self.browser.execute_script("document.getElementById('scroller').scrollTop = 0;")
+        """The page as it opens (no filter, the module's order, at the top) but
+        refreshing every second, so that a test waits for answers briefly."""
+        self.pointer_away()
+        self.browser.execute_script('window.scrollTo(0, 0);')
+        self.open_page('#interval=1')
+        self.pointer_away()
 
 
 class PageTest(PageCase):
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-names-')
-        cls.children = []
-        try:
-            cls.worker = child(['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64'])
-            cls.children.append(cls.worker)
-            hostile = os.path.join(cls.temp, HOSTILE_EXE)
-            shutil.copy(PATHS.child, hostile)
-            cls.hostile_exe = child([], executable=hostile)
-            cls.children.append(cls.hostile_exe)
-            cls.hostile_thread = child([b'--threads', b'2', b'--name', HOSTILE_THREAD])
-            cls.children.append(cls.hostile_thread)
-            cls.invalid = child([b'--threads', b'2', b'--name', INVALID_UTF8])
-            cls.children.append(cls.invalid)
-            cls.start()
-        except BaseException:
-            cls.tearDownClass()
-            raise
-
-    @classmethod
-    def tearDownClass(cls):
-        if hasattr(cls, 'browser'):
-            cls.finish()
-        for child in cls.children:
-            child.stop()
-        shutil.rmtree(cls.temp, ignore_errors=True)
+        cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
+        cls.worker = cls.start_child(['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64'])
+        hostile = os.path.join(cls.temp, HOSTILE_EXE)
+        shutil.copy(PATHS.child, hostile)
+        cls.hostile_exe = cls.start_child([], executable=hostile)
+        cls.hostile_thread = cls.start_child([b'--threads', b'2', b'--name', HOSTILE_THREAD])
+        cls.invalid = cls.start_child([b'--threads', b'2', b'--name', INVALID_UTF8])
+        cls.formulas = [cls.start_child(['--threads', '2', '--name', name]) for name in FORMULAS]
+        cls.start()
 
     def setUp(self):
         wait_until(lambda: re.search(r'snapshot', self.summary()), 20, 'the first list')
-        self.browser.execute_script(RECORD_CALLS)
         self.reset()
 
     def worker_rows(self, rows):
-        return [r for r in rows if r[2] == WORKER]
+        return [r for r in rows if r[COMMAND] == WORKER]
 
     def test_opens_with_the_token_and_shows_the_childs_threads(self):
         # The token has left the address bar but the page still calls with it.
@@ -208,10 +263,10 @@ class PageTest(PageCase):
         self.set_filter(WORKER)
         workers = set(self.worker.tids[1:])
         # Only the rows in view and a margin are drawn; the summary counts them all.
-        rows = self.wait_for_rows(lambda rows: len(rows) >= 30 and {int(r[0]) for r in rows} <= workers,
+        rows = self.wait_for_rows(lambda rows: len(rows) >= 30 and {int(r[PID]) for r in rows} <= workers,
                                   'the worker threads')
-        self.assertIn(' · %d shown' % len(workers), self.summary())
-        for pid, state, command, cpu, rss, shr in rows:
+        self.assertEqual(self.shown_count(), len(workers))
+        for pid, state, command, cpu, trend, rss, shr in rows:
             self.assertEqual((state, command), ('S', WORKER))
             self.assertRegex(cpu, r'^\d+\.\d$')
             for size in (rss, shr):
@@ -230,35 +285,52 @@ class PageTest(PageCase):
             self.assertEqual(text, '%s %s' % (value.quantize(Decimal(digits), ROUND_HALF_UP), unit))
 
         self.set_filter(str(self.worker.pid))
-        rows = self.wait_for_rows(lambda rows: any(int(r[0]) == self.worker.pid for r in rows),
+        rows = self.wait_for_rows(lambda rows: any(int(r[PID]) == self.worker.pid for r in rows),
                                   'the main thread')
-        main = [r for r in rows if int(r[0]) == self.worker.pid][0]
-        self.assertEqual(main[1:3], ['S', 'kelp_test_child'])
+        main = [r for r in rows if int(r[PID]) == self.worker.pid][0]
+        self.assertEqual(main[STATE:COMMAND + 1], ['S', 'kelp_test_child'])
 
-        summary = re.fullmatch(r'(\d+) tasks, (\d+) running, CPU (\d+\.\d) % · snapshot '
-                               r'\d\d:\d\d:\d\d · (\d+) shown', self.summary())
+        summary = re.fullmatch(r'Shown: (\d+) threads?, (\d+) running, CPU (\d+\.\d) % · machine: '
+                               r'(\d+) threads, (\d+) running, CPU (\d+\.\d) % · snapshot \d\d:\d\d:\d\d',
+                               self.summary())
         self.assertIsNotNone(summary, self.summary())
-        self.assertGreaterEqual(int(summary.group(1)), WORKER_THREADS)
+        self.assertGreaterEqual(int(summary.group(4)), WORKER_THREADS)
+        # The legend names only the states present: sleeping threads are,
+        # a dead task (X) never is in a live list.
         legend = self.browser.execute_script(
             "return Array.from(document.querySelectorAll('#legend dt'), (dt) => dt.textContent);")
-        for letter in 'RSDZTtXI':
-            self.assertIn(letter, legend)
+        self.assertIn('S', legend)
+        self.assertNotIn('X', legend)
+        self.assertEqual(self.browser.find_element(By.ID, 'legend-box').tag_name, 'details')
+        # The page's own timing is data for the benchmark, not text for people.
+        self.assertNotIn(' ms', self.browser.find_element(By.TAG_NAME, 'body').text)
         # A reload keeps working without the token in the address.
         self.browser.refresh()
         wait_until(lambda: 'snapshot' in self.summary(), 20, 'the list after a reload')
         self.assertEqual(self.problem(), '')
 
     def test_a_click_on_a_header_sorts_and_a_second_reverses(self):
+        # The module's own order is announced as CPU, largest first.
+        self.assertEqual(self.sort_state('cpu'), 'descending')
+        cpu_button = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="cpu"] button')
+        self.assertEqual(cpu_button.accessible_name, 'CPU %')
+        self.assertIn('\u25BC', cpu_button.text)
+        self.assertIn('Sorted by CPU %', self.browser.find_element(By.ID, 'caption').get_attribute('textContent'))
+        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="status"] button')
+                         .accessible_name, 'State')
         self.set_filter(WORKER)
         workers = sorted(self.worker.tids[1:])
         self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
         drawn = len(self.rows())  # only the rows in view and a margin are drawn
         self.click_header('pid')
         self.assertEqual(self.sort_state('pid'), 'ascending')
-        self.assertEqual([int(r[0]) for r in self.rows()], workers[:drawn])
+        self.assertIsNone(self.sort_state('cpu'))
+        self.assertEqual([int(r[PID]) for r in self.rows()], workers[:drawn])
         self.click_header('pid')
         self.assertEqual(self.sort_state('pid'), 'descending')
-        self.assertEqual([int(r[0]) for r in self.rows()], workers[::-1][:drawn])
+        self.assertEqual([int(r[PID]) for r in self.rows()], workers[::-1][:drawn])
+        self.assertEqual(self.browser.find_element(By.ID, 'announce').get_attribute('textContent'),
+                         'Sorted by PID, largest first')
         # Another column takes over; numbers sort largest first.
         self.set_filter('')
         self.click_header('mem')
@@ -268,67 +340,235 @@ class PageTest(PageCase):
             "return Array.from(document.querySelectorAll('#rows td.k-mem'), (td) => parseInt(td.title));")
         self.assertGreater(len(sizes), 10)
         self.assertEqual(sizes, sorted(sizes, reverse=True))
+        # Commands sort without regard to case, ties by task id.
         self.click_header('command')
-        names = [r[2] for r in self.rows()]
-        self.assertEqual(names, sorted(names))
+        rows = self.rows()
+        self.assertGreater(len(rows), 10)
+        # In the browser's own collation of the lowered names; equal names by id.
+        out_of_order = self.browser.execute_script(
+            "const rows = arguments[0]; const bad = [];"
+            "for (let i = 1; i < rows.length; ++i) {"
+            "  const order = rows[i - 1][2].toLowerCase().localeCompare(rows[i][2].toLowerCase());"
+            "  if (order > 0 || (order === 0 && Number(rows[i - 1][0]) > Number(rows[i][0]))) bad.push([rows[i - 1], rows[i]]);"
+            "} return bad;", rows)
+        self.assertEqual(out_of_order, [])
 
     def test_the_filter_takes_a_command_substring_or_a_pid(self):
         # From the end of the whole list, scrolled far past the filtered rows.
         self.wait_for_rows(lambda rows: len(rows) >= 30, 'the whole list')
-        self.browser.execute_script(
-            "const s = document.getElementById('scroller'); s.scrollTop = s.scrollHeight;")
+        self.browser.execute_script('window.scrollTo(0, document.documentElement.scrollHeight);')
         time.sleep(0.2)
         cases = [
-            ('substring', WORKER[2:], lambda r: WORKER[2:] in r[2], WORKER_THREADS - 1),
-            ('any case', WORKER.upper(), lambda r: r[2] == WORKER, WORKER_THREADS - 1),
+            ('substring', WORKER[2:], lambda r: WORKER[2:] in r[COMMAND], WORKER_THREADS - 1),
+            ('any case', WORKER.upper(), lambda r: r[COMMAND] == WORKER, WORKER_THREADS - 1),
             ('pid', str(self.worker.tids[5]),
-             lambda r: int(r[0]) == self.worker.tids[5] or str(self.worker.tids[5]) in r[2], None),
+             lambda r: int(r[PID]) == self.worker.tids[5] or str(self.worker.tids[5]) in r[COMMAND], None),
             ('nothing', 'no-such-task-name', lambda r: False, 0),
         ]
         for name, text, keep, count in cases:
             with self.subTest(name):
                 self.set_filter(text)
                 if count == 0:
-                    rows = self.wait_for_rows(lambda rows: rows == [], 'no rows')
-                    self.assertIn(' · 0 shown', self.summary())
+                    self.wait_for_rows(lambda rows: rows == [], 'no rows')
+                    self.assertEqual(self.shown_count(), 0)
                     continue
                 rows = self.wait_for_rows(lambda rows: rows and all(keep(r) for r in rows),
                                           'rows of ' + text)
                 if count is not None:
-                    self.assertIn(' · %d shown' % count, self.summary())
+                    self.assertEqual(self.shown_count(), count)
                 else:
-                    self.assertIn(self.worker.tids[5], [int(r[0]) for r in rows])
+                    self.assertIn(self.worker.tids[5], [int(r[PID]) for r in rows])
+        # Esc in the filter clears it.
+        self.browser.find_element(By.ID, 'filter').send_keys(Keys.ESCAPE)
+        self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), '')
+        self.wait_for_rows(lambda rows: len(rows) >= 30, 'the whole list again')
 
     def test_refresh_keeps_sort_filter_and_scroll(self):
         self.set_filter(WORKER)
         self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
         self.click_header('pid')
         self.click_header('pid')
-        scroller = self.browser.find_element(By.ID, 'scroller')
-        self.browser.execute_script('arguments[0].scrollTop = 600;', scroller)
+        self.pointer_away()
+        self.browser.execute_script('window.scrollTo(0, 600);')
         time.sleep(0.2)
-        top = self.browser.execute_script('return arguments[0].scrollTop;', scroller)
+        self.pointer_away()  # the page moved under the pointer
+        self.assertFalse(self.browser.find_element(By.ID, 'held').is_displayed())
+        top = self.browser.execute_script('return window.scrollY;')
         self.assertGreater(top, 500)
         before = self.rows()
         # A new task with the worker's name turns up at the next refresh.
         late = child(['--threads', '2', '--name', WORKER])
         try:
             self.wait_for_calls(2)
-            self.check_kept(scroller, top, before, late)
+            self.assertEqual(self.shown_count(), WORKER_THREADS)
+            self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), WORKER)
+            self.assertEqual(self.sort_state('pid'), 'descending')
+            self.assertEqual(self.browser.execute_script('return window.scrollY;'), top)
+            after = [int(r[PID]) for r in self.rows()]
+            self.assertEqual(after, sorted(after, reverse=True))
+            if late.tids[1] > max(self.worker.tids):
+                # The new thread went on top, so the rows in view moved down by one.
+                self.assertEqual(after[1:], [int(r[PID]) for r in before][:len(after) - 1])
         finally:
             late.stop()
             self.wait_for_calls(2)  # gone again for the next test
 
-    def check_kept(self, scroller, top, before, late):
-        self.assertIn(' · %d shown' % WORKER_THREADS, self.summary())
-        self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), WORKER)
-        self.assertEqual(self.sort_state('pid'), 'descending')
-        self.assertEqual(self.browser.execute_script('return arguments[0].scrollTop;', scroller), top)
-        after = [int(r[0]) for r in self.rows()]
-        self.assertEqual(after, sorted(after, reverse=True))
-        if late.tids[1] > max(self.worker.tids):
-            # The new thread went on top, so the rows in view moved down by one.
-            self.assertEqual(after[1:], [int(r[0]) for r in before][:len(after) - 1])
+    def test_the_order_holds_while_the_pointer_is_in_the_list(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.set_filter(WORKER)
+        self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
+        self.click_header('pid')
+        self.click_header('pid')  # largest id first: a new thread would go on top
+        held = self.browser.find_element(By.ID, 'held')
+        ActionChains(self.browser).move_to_element(self.row_element(self.rows()[5][PID])).perform()
+        wait_until(held.is_displayed, 5, 'the marker of the held order')
+        before = [int(r[PID]) for r in self.rows()]
+        late = child(['--threads', '3', '--name', WORKER])
+        try:
+            new = late.tids[1:]
+            self.wait_for_calls(2)
+            rows = self.rows()
+            pids = [int(r[PID]) for r in rows]
+            # Rows stay where they were; the new ones wait below, marked new.
+            self.assertEqual(pids[:len(before)], before[:len(pids)])
+            self.assertTrue(set(new).isdisjoint(pids[:len(before)]))
+            self.assertEqual(self.shown_count(), WORKER_THREADS - 1 + len(new))
+            # Leaving the list sorts again: the new threads (larger ids) on top.
+            self.pointer_away()
+            wait_until(lambda: not held.is_displayed(), 5, 'the held order to end')
+            pids = [int(r[PID]) for r in self.rows()]
+            self.assertEqual(pids, sorted(pids, reverse=True))
+            if min(new) > max(self.worker.tids):
+                self.assertEqual(sorted(pids[:len(new)]), sorted(new))
+            # New threads are marked for one refresh only.
+            self.wait_for_calls(2)
+            self.assertEqual(self.browser.execute_script("return document.querySelectorAll('#rows tr.new').length;"), 0)
+        finally:
+            late.stop()
+            self.wait_for_calls(2)
+
+    def test_the_selection_follows_its_task_and_says_when_it_ended(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        late = child(['--threads', '2', '--name', WORKER])
+        try:
+            tid = late.tids[1]
+            self.set_filter(str(tid))
+            self.wait_for_rows(lambda rows: tid in [int(r[PID]) for r in rows], 'the late thread')
+            self.row_element(tid).click()
+            self.assertEqual(self.selected_keys(), [str(tid)])
+            self.pointer_away()
+            # The order changes under it (another column), the selection stays on the task.
+            self.click_header('pid')
+            self.pointer_away()
+            self.wait_for_calls(2)
+            self.assertEqual(self.selected_keys(), [str(tid)])
+            self.assertIn('task=%d' % tid, self.browser.current_url)
+        finally:
+            late.stop()
+        self.wait_for_calls(3)
+        row = self.row_element(tid)
+        self.assertEqual(row.get_attribute('aria-selected'), 'true')
+        self.assertIn('ended', row.text)
+        # Still there after more refreshes, until another row is selected.
+        self.wait_for_calls(1)
+        self.assertIn('ended', self.row_element(tid).text)
+        other = self.worker.tids[4]
+        self.set_filter(str(other))
+        self.wait_for_rows(lambda rows: other in [int(r[PID]) for r in rows], 'another thread')
+        self.row_element(other).click()
+        self.pointer_away()
+        self.set_filter(str(tid))
+        self.wait_for_calls(1)
+        self.assertNotIn(tid, [int(r[PID]) for r in self.rows()])
+
+    def test_a_group_counts_its_threads_and_expands_in_place(self):
+        self.browser.find_element(By.ID, 'group').click()
+        self.set_filter(WORKER)
+        key = 'g' + WORKER
+        rows = self.wait_for_rows(lambda rows: any(r[2].endswith(WORKER) for r in rows), 'the worker group')
+        threads, states, command, cpu, trend, rss, shr = [r for r in rows if r[2].endswith(WORKER)][0]
+        self.assertEqual(int(threads), WORKER_THREADS - 1)
+        self.assertEqual(states, '%d S' % (WORKER_THREADS - 1))
+        # Memory is the largest member's, and the header says so on hover.
+        rss_header = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="mem"] button')
+        self.assertIn('largest member', rss_header.get_attribute('title'))
+        group = self.row_element(key)
+        self.assertEqual(group.get_attribute('aria-expanded'), 'false')
+        group.find_element(By.CSS_SELECTOR, 'td.k-command').click()
+        self.assertEqual(self.row_element(key).get_attribute('aria-expanded'), 'true')
+        rows = self.rows()
+        members = [r for r in rows[1:] if r[2] == WORKER]
+        self.assertGreater(len(members), 10)
+        self.assertTrue(all(int(r[0]) in self.worker.tids for r in members))
+        self.assertIn('1 command', self.summary())
+        self.assertIn('group=1', self.browser.current_url)
+        # Collapsed again by a second click.
+        self.row_element(key).find_element(By.CSS_SELECTOR, 'td.k-command').click()
+        self.assertEqual(len(self.rows()), 1)
+        # And by the keyboard on the selected group: right opens, left closes.
+        self.assertEqual(self.selected_keys(), [key])
+        ActionChains(self.browser).send_keys(Keys.ARROW_RIGHT).perform()
+        self.assertEqual(self.row_element(key).get_attribute('aria-expanded'), 'true')
+        self.assertGreater(len(self.rows()), 10)
+        ActionChains(self.browser).send_keys(Keys.ARROW_LEFT).perform()
+        self.assertEqual(self.row_element(key).get_attribute('aria-expanded'), 'false')
+
+    def test_history_draws_sparklines_the_machine_chart_and_the_detail(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.wait_for_calls(3)
+        self.set_filter(WORKER)
+        rows = self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
+        spark = self.browser.execute_script(
+            "return document.querySelector('#rows tr.row td.k-history path').getAttribute('d');")
+        self.assertRegex(spark, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
+        machine = self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')
+        self.assertRegex(machine, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
+        labels = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#machine-chart text'), (t) => t.textContent);")
+        self.assertTrue(any(re.fullmatch(r'\d\d:\d\d(:\d\d)?', t) for t in labels), labels)
+        tid = int(rows[0][PID])
+        ActionChains(self.browser).double_click(self.row_element(tid)).perform()
+        detail = self.browser.find_element(By.ID, 'detail')
+        wait_until(detail.is_displayed, 5, 'the detail panel')
+        self.assertEqual(self.browser.find_element(By.ID, 'detail-title').text, '%s · PID %d' % (WORKER, tid))
+        self.assertRegex(self.browser.find_element(By.ID, 'detail-state').text, r'^State S \(sleeping')
+        chart = self.browser.find_element(By.ID, 'detail-chart')
+        self.assertRegex(chart.find_element(By.CSS_SELECTOR, 'path.cpu').get_attribute('d'), r'^M.*L')
+        ActionChains(self.browser).move_to_element(chart).perform()
+        hover = wait_until(lambda: self.browser.find_element(By.ID, 'detail-hover').text, 5, 'a hovered value')
+        self.assertRegex(hover, r'^\d\d:\d\d:\d\d · CPU \d+\.\d % · RSS ')
+
+        # A click on the machine chart shows the list as it was, plainly past.
+        ActionChains(self.browser).move_to_element_with_offset(
+            self.browser.find_element(By.ID, 'machine-chart'), 0, 0).click().perform()
+        past = self.browser.find_element(By.ID, 'past')
+        wait_until(past.is_displayed, 5, 'the past view')
+        self.assertRegex(past.text, r'The past: the list as it was at \d\d:\d\d:\d\d')
+        self.assertIn('past answer', self.summary())
+        # Sortable and filterable there too; one control goes back to live.
+        self.click_header('pid')
+        pids = [int(r[PID]) for r in self.rows()]
+        self.assertTrue(pids and pids == sorted(pids))
+        self.assertTrue(set(pids) <= set(self.worker.tids))
+        self.browser.find_element(By.ID, 'live').click()
+        self.assertFalse(past.is_displayed())
+        self.assertIn('snapshot', self.summary())
+        # The same by the keyboard: left steps back an answer, End is live again.
+        chart = self.browser.find_element(By.ID, 'machine-chart')
+        chart.send_keys(Keys.ARROW_LEFT)
+        wait_until(past.is_displayed, 5, 'the past view by the keyboard')
+        self.assertRegex(chart.get_attribute('aria-valuetext'), r'^the past at \d\d:\d\d:\d\d')
+        chart.send_keys(Keys.END)
+        self.assertFalse(past.is_displayed())
+        self.assertEqual(chart.get_attribute('aria-valuetext'), 'live')
+        # A pause is a gap in the line, not a line drawn across it.
+        cpu_line = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')  # noqa: E731
+        self.assertEqual(cpu_line().count('M'), 1)
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
+        time.sleep(1.5)
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.wait_for_calls(2)
+        self.assertEqual(cpu_line().count('M'), 2)
 
     def test_calls_never_overlap(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
@@ -365,25 +605,179 @@ class PageTest(PageCase):
         for name, text, tid, shown in cases:
             with self.subTest(name):
                 self.set_filter(text)
-                rows = self.wait_for_rows(lambda rows: any(int(r[0]) == tid for r in rows), 'task %d' % tid)
-                self.assertEqual([r[2] for r in rows if int(r[0]) == tid], [shown])
-                cell = self.browser.find_element(
-                    By.XPATH, '//tbody[@id="rows"]/tr[td[1]="%d"]/td[3]' % tid)
+                rows = self.wait_for_rows(lambda rows: any(int(r[PID]) == tid for r in rows), 'task %d' % tid)
+                self.assertEqual([r[COMMAND] for r in rows if int(r[PID]) == tid], [shown])
+                cell = self.row_element(tid).find_element(By.CSS_SELECTOR, 'td.k-command')
                 self.assertEqual(cell.text, shown)
                 self.assertEqual(cell.find_elements(By.XPATH, './*'), [])
+                # The detail panel shows it as text too.
+                ActionChains(self.browser).double_click(self.row_element(tid)).perform()
+                title = self.browser.find_element(By.ID, 'detail-title')
+                # The panel may still show the last task until the click is handled.
+                expected = '%s · PID %d' % (shown, tid)
+                wait_until(lambda: title.text == expected, 5, 'the detail of task %d' % tid)  # noqa: B023
+                self.assertEqual(title.find_elements(By.XPATH, './*'), [])
         self.set_filter(HOSTILE_EXE)
-        self.wait_for_rows(lambda rows: [r[2] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
+        self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
+        # As a group row.
+        self.browser.find_element(By.ID, 'group').click()
+        rows = self.wait_for_rows(lambda rows: len(rows) == 1, 'the markup group')
+        self.assertEqual(rows[0][2], '\u25B8 ' + HOSTILE_EXE)
         self.assertEqual(self.browser.execute_script('return document.images.length;'), 0)
         self.assertEqual(self.browser.execute_script('return document.querySelectorAll("#rows b").length;'), 0)
-        self.assertEqual(self.browser.title, 'Processes')
+        self.assertEqual(self.browser.title, 'Processes: threads')
 
-    def test_zz_screenshot(self):
-        if not PATHS.screenshot:
-            self.skipTest('no --screenshot given')
-        self.click_header('cpu')
+    def test_copy_and_csv_keep_names_inert(self):
+        self.browser.execute_script(CAPTURE_EXPORTS)
+        pids = {t for c in self.formulas for t in c.tids[1:]}
+        self.set_filter('')
+        for name in FORMULAS:
+            with self.subTest(name):
+                self.set_filter(name)
+                self.wait_for_rows(lambda rows: rows and all(r[COMMAND] == name for r in rows), name)
+                self.browser.find_element(By.ID, 'copy').click()
+                self.browser.find_element(By.ID, 'csv').click()
+                copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), 5, 'copy')
+                lines = copied.rstrip('\n').split('\n')
+                self.assertEqual(lines[0].split('\t')[:3], ['PID', 'State', 'Command'])
+                self.assertEqual(len(lines), 2)
+                self.assertEqual(lines[1].split('\t')[2], "'" + name)
+                self.assertIn(int(lines[1].split('\t')[0]), pids)
+                csv = wait_until(lambda: self.browser.execute_script(
+                    'const f = window.kelpFiles[window.kelpFiles.length - 1];'
+                    'return f && f.text !== null && f.name ? f : null;'), 5, 'the CSV')
+                self.assertEqual(csv['name'], 'threads.csv')
+                row = csv['text'].split('\r\n')[1]
+                self.assertIn(",'" + name + ',', row.replace('"', ''))
+        # The markup name in the copied text is those characters.
+        self.set_filter(HOSTILE_EXE)
+        self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the markup name')
+        self.browser.find_element(By.ID, 'copy').click()
+        copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), 5, 'copy')
+        self.assertIn('\t' + HOSTILE_EXE + '\t', copied)
+        # JSON: the last answer as it came.
+        self.browser.find_element(By.ID, 'json').click()
+        answer = wait_until(lambda: self.browser.execute_script(
+            'const f = window.kelpFiles[window.kelpFiles.length - 1];'
+            'return f && f.text !== null && f.name === "threads.json" ? f.text : null;'), 5, 'the JSON')
+        self.assertTrue(answer.startswith('{'))
+        self.assertIn('"process"', answer)
+
+    def test_the_view_lives_in_the_address(self):
+        self.click_header('mem')
+        self.browser.find_element(By.ID, 'group').click()
+        self.set_filter('a b&c=%#')
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('5')
+        url = self.browser.current_url
+        self.assertNotIn('token', url)
+        self.assertNotIn(self.server.token, url)
+        self.open_page(url[url.index('#'):])
+        self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), 'a b&c=%#')
+        self.assertTrue(self.browser.find_element(By.ID, 'group').is_selected())
+        self.assertEqual(self.sort_state('mem'), 'descending')
+        self.assertEqual(Select(self.browser.find_element(By.ID, 'interval')).first_selected_option
+                         .get_attribute('value'), '5')
+        # A malformed fragment falls back to the default view.
+        self.open_page('#sort=%zz&interval=7&group=yes')
+        self.assertEqual(self.sort_state('cpu'), 'descending')
+        self.assertFalse(self.browser.find_element(By.ID, 'group').is_selected())
+
+    def test_the_keyboard_alone_works_the_page(self):
+        body = self.browser.find_element(By.TAG_NAME, 'body')
+        actions = lambda *keys: ActionChains(self.browser).send_keys(*keys).perform()  # noqa: E731
+        body.click()
+        actions('/')
+        self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'filter')
+        actions(WORKER)
+        self.wait_for_rows(lambda rows: rows and all(r[COMMAND] == WORKER for r in rows), 'the workers')
+        # Tab walks every control with a visible focus ring, and reaches the list.
+        seen = []
+        for _ in range(30):
+            actions(Keys.TAB)
+            focused = self.browser.switch_to.active_element
+            outline = self.browser.execute_script(
+                'const s = getComputedStyle(arguments[0]); return [s.outlineStyle, s.outlineWidth];', focused)
+            self.assertNotEqual(outline[0], 'none', focused.get_attribute('outerHTML')[:80])
+            seen.append(focused.get_attribute('id') or focused.tag_name + ':' + (focused.get_attribute('data-key') or ''))
+            if focused.tag_name == 'tr':
+                break
+        for control in ('interval', 'pause', 'now', 'group', 'unsort', 'copy', 'csv', 'json'):
+            self.assertIn(control, seen)
+        self.assertTrue(seen[-1].startswith('tr:'), seen)
+        actions(Keys.ARROW_DOWN)
+        first = self.selected_keys()
+        actions(Keys.ARROW_DOWN)
+        second = self.selected_keys()
+        self.assertEqual(len(second), 1)
+        self.assertNotEqual(first, second)
+        actions(Keys.PAGE_DOWN)
+        after_page = self.selected_keys()
+        order = [r[PID] for r in self.rows()]
+        self.assertGreater(order.index(after_page[0]), order.index(second[0]) + 5)
+        actions(Keys.ENTER)
+        wait_until(self.browser.find_element(By.ID, 'detail').is_displayed, 5, 'the detail panel')
+        self.assertIn('PID ' + after_page[0], self.browser.find_element(By.ID, 'detail-title').text)
+        # p pauses and says how old the list is; p again resumes.
+        actions('p')
+        banner = self.browser.find_element(By.ID, 'paused')
+        self.assertRegex(banner.text, r'^paused · \d+ s old$')
+        self.assertEqual(Select(self.browser.find_element(By.ID, 'interval')).first_selected_option
+                         .get_attribute('value'), '0')
+        actions('p')
+        self.assertFalse(banner.is_displayed())
+        # Esc in the filter clears it.
+        actions('/')
+        actions(Keys.ESCAPE)
+        self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), '')
+
+    def test_a_hidden_tab_stops_polling_and_catches_up_when_shown(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
         self.wait_for_calls(1)
-        self.assertEqual(self.problem(), '')
-        self.assertTrue(self.browser.save_screenshot(PATHS.screenshot))
+        # The tab as the browser hides it: its visibility state, then the event.
+        self.browser.execute_script(
+            "window.kelpVisibility = 'hidden';"
+            "Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.kelpVisibility });"
+            "Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.kelpVisibility === 'hidden' });"
+            "document.dispatchEvent(new Event('visibilitychange'));")
+        time.sleep(1.5)  # a call in flight ends
+        count = len(self.calls())
+        time.sleep(3)
+        self.assertEqual(len(self.calls()), count)
+        shown = time.monotonic()
+        self.browser.execute_script(
+            "window.kelpVisibility = 'visible'; document.dispatchEvent(new Event('visibilitychange'));")
+        self.wait_for_calls(1, timeout=5)
+        # At once: the answer was overdue, the interval does not start over.
+        self.assertLess(time.monotonic() - shown, 1.5 + 1.2)
+
+    def test_narrow_and_zoomed_screens_keep_command_and_cpu(self):
+        # 320 CSS px: a phone, and a 1280 px window at 400 % zoom.
+        cases = [('phone', 320, 640, 2, True), ('400 % zoom', 320, 215, 4, False),
+                 ('200 % zoom', 640, 430, 2, False)]
+        try:
+            for name, width, height, scale, mobile in cases:
+                with self.subTest(name):
+                    self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                        'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': mobile})
+                    self.open_page()
+                    self.wait_for_rows(lambda rows: len(rows) > 3, 'rows')
+                    geometry = self.browser.execute_script("""
+                        const head = (key) => { const th = document.querySelector('th[data-key="' + key + '"]');
+                          return th ? th.getBoundingClientRect().right : null; };
+                        return { width: innerWidth, scroll: document.documentElement.scrollWidth,
+                                 command: head('command'), cpu: head('cpu'), shr: head('mem_shared'),
+                                 pageHeight: document.documentElement.scrollHeight };""")
+                    self.assertEqual(geometry['width'], width)
+                    self.assertLessEqual(geometry['scroll'], width)
+                    self.assertIsNotNone(geometry['command'])
+                    self.assertIsNotNone(geometry['cpu'])
+                    self.assertLessEqual(geometry['cpu'], width)
+                    if width == 320:
+                        self.assertIsNone(geometry['shr'])
+                    # The page scrolls as a whole: far more rows than fit one screen.
+                    self.assertGreater(geometry['pageHeight'], 3 * height)
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
 
 class PageErrorTest(PageCase):
@@ -392,12 +786,8 @@ class PageErrorTest(PageCase):
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-stop-')
+        cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
         cls.start()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.finish()
-        shutil.rmtree(cls.temp, ignore_errors=True)
 
     def test_an_error_envelope_shows_its_code(self):
         # A server whose only module serves another API answers "no such api".
@@ -410,11 +800,27 @@ class PageErrorTest(PageCase):
         finally:
             other.stop()
 
-    def test_a_refused_token_and_a_stopped_server_show_plainly_and_keep_the_list(self):
-        self.browser.get(self.server.base + '?token=not-the-token')
+    def test_a_refused_token_stops_polling_and_says_what_to_do(self):
+        self.browser.get(self.server.base + '#interval=1')
+        self.browser.execute_script("sessionStorage.clear();")
+        self.browser.get(self.server.base + '?token=not-the-token#interval=1')
+        self.browser.execute_script(RECORD_CALLS)
         wait_until(lambda: 'HTTP 401' in self.problem(), 15, 'the refused token')
+        time.sleep(3.5)  # three intervals
+        self.assertEqual([c for c in self.calls() if c['end'] is not None], [])
         self.assertEqual(self.rows(), [])
+        message = self.problem()
+        self.assertIn('stopped asking', message)
+        self.assertIn('Open the address that kelp-webd printed', message)
 
+    def test_a_malformed_token_in_the_address_is_said_so(self):
+        self.browser.get(self.server.base + '?token=abc%0Adef')
+        message = wait_until(self.problem, 10, 'the malformed token')
+        self.assertIn('malformed', message)
+        self.assertNotIn('Lost the connection', message)
+        self.assertNotIn('token', self.browser.current_url)
+
+    def test_a_stopped_server_shows_plainly_and_keeps_the_list(self):
         self.browser.get(self.server.address)
         wait_until(lambda: 'snapshot' in self.summary(), 20, 'the first list')
         self.assertEqual(self.problem(), '')
@@ -429,6 +835,13 @@ class PageErrorTest(PageCase):
         self.assertRegex(message, r'The list below is the one from \d\d:\d\d:\d\d\.')
         self.assertEqual(self.rows(), listed)
         self.assertIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
+        # The same problem at every poll is written once: a live region
+        # speaks only when its text changes.
+        self.browser.execute_script(
+            "window.kelpChanges = 0; new MutationObserver(() => { window.kelpChanges += 1; })"
+            ".observe(document.getElementById('problem'), { childList: true, characterData: true, subtree: true });")
+        time.sleep(2.5)
+        self.assertEqual(self.browser.execute_script('return window.kelpChanges;'), 0)
 
         # The same server back on the same port with the same token: the
         # page carries on by itself.
@@ -440,15 +853,90 @@ class PageErrorTest(PageCase):
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
 
 
+class FirstLineTest(unittest.TestCase):
+    """A process that never says it is ready fails its caller in seconds."""
+
+    def test_the_first_line_is_read_with_a_deadline(self):
+        cases = [
+            ('silent', ['/bin/sleep', '30'], 'printed no first line'),
+            ('ends first', ['/bin/true'], 'ended before its first line'),
+            ('a line', ['/bin/echo', 'ready 1'], None),
+        ]
+        for name, command, error in cases:
+            with self.subTest(name):
+                process = subprocess.Popen(command, stdout=subprocess.PIPE)
+                try:
+                    started = time.monotonic()
+                    if error is None:
+                        self.assertEqual(read_first_line(process, name, timeout=5), 'ready 1\n')
+                    else:
+                        with self.assertRaisesRegex(RuntimeError, error):
+                            read_first_line(process, name, timeout=0.5)
+                    self.assertLess(time.monotonic() - started, 3)
+                finally:
+                    process.kill()
+                    process.wait()
+                    process.stdout.close()
+
+
+class ScreenshotTest(PageCase):
+    """The pictures in docs/: each sets up its own view, in any order."""
+
+    @classmethod
+    def setUpClass(cls):
+        if not PATHS.screenshots:
+            raise unittest.SkipTest('no --screenshots given')
+        os.makedirs(PATHS.screenshots, exist_ok=True)
+        cls.start()
+
+    def shoot(self, name, width, height, fragment, dark=False, mobile=False, then=None):
+        self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+            'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
+        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+            'features': [{'name': 'prefers-color-scheme', 'value': 'dark' if dark else 'light'}]})
+        try:
+            self.open_page(fragment)
+            self.wait_for_calls(4)
+            if then:
+                then()
+            ActionChains(self.browser).move_to_element(self.browser.find_element(By.TAG_NAME, 'h1')).perform()
+            self.assertEqual(self.problem(), '')
+            self.assertTrue(self.browser.save_screenshot(os.path.join(PATHS.screenshots, name + '.png')))
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+            self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+
+    def test_wide(self):
+        self.shoot('page-wide', 1280, 860, '#interval=1')
+
+    def test_phone(self):
+        self.shoot('page-phone', 360, 740, '#interval=1', mobile=True)
+
+    def test_dark(self):
+        self.shoot('page-dark', 1280, 860, '#interval=1', dark=True)
+
+    def test_grouped(self):
+        def expand():
+            self.browser.find_element(By.CSS_SELECTOR, '#rows tr.group td.k-command').click()
+        self.shoot('page-grouped', 1280, 860, '#interval=1&group=1', then=expand)
+
+    def test_detail(self):
+        def open_detail():
+            # A row with some history: not one that is new.
+            row = self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row:not(.new)')
+            ActionChains(self.browser).double_click(row).perform()
+        self.shoot('page-detail', 1280, 860, '#interval=1', then=open_detail)
+
+
 def main():
     parser = argparse.ArgumentParser(add_help=False)
     parser.add_argument('--webd', required=True)
     parser.add_argument('--module', required=True)
     parser.add_argument('--other-module', required=True)  # a module of another API
     parser.add_argument('--child', required=True)
-    parser.add_argument('--screenshot')
+    parser.add_argument('--screenshots')
     known, rest = parser.parse_known_args()
-    for name in ('webd', 'module', 'other_module', 'child', 'screenshot'):
+    for name in ('webd', 'module', 'other_module', 'child', 'screenshots'):
         setattr(PATHS, name, getattr(known, name))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -1,10 +1,42 @@
 """The processes that the browser test and the web benchmark start: a
 kelp_test_child, reporting its threads on its ready line, and a kelp-webd,
-reporting the page's address with its token on its first line."""
+reporting the page's address with its token on its first line.
 
+Each first line is read with a deadline: a process that never prints it
+fails its caller in seconds (and is ended), not at the test's timeout."""
+
+import os
 import re
+import select
 import signal
 import subprocess
+import time
+
+# Both print their line once set up: a child after starting its threads, the
+# server after binding; a few seconds covers a loaded machine many times.
+FIRST_LINE_SECONDS = 10.0
+
+
+def read_first_line(process, what, timeout=FIRST_LINE_SECONDS):
+    """The first line `process` writes to its stdout pipe, within timeout
+    seconds; raises RuntimeError on a timeout or an early end."""
+    fd = process.stdout.fileno()
+    deadline = time.monotonic() + timeout
+    line = b''
+    while not line.endswith(b'\n'):
+        left = deadline - time.monotonic()
+        if left <= 0:
+            raise RuntimeError('%s printed no first line within %.0f s (so far %r)' % (what, timeout, line))
+        ready, _, _ = select.select([fd], [], [], left)
+        if not ready:
+            continue
+        # One byte at a time: nothing past the line is taken from the pipe.
+        byte = os.read(fd, 1)
+        if not byte:
+            raise RuntimeError('%s ended before its first line (exit %r, so far %r)'
+                               % (what, process.wait(), line))
+        line += byte
+    return line.decode(errors='replace')
 
 
 class Child:
@@ -13,11 +45,16 @@ class Child:
     def __init__(self, executable, arguments):
         self.process = subprocess.Popen([executable] + arguments,
                                         stdin=subprocess.PIPE, stdout=subprocess.PIPE)
-        line = self.process.stdout.readline().decode()
-        words = line.split()
-        if not words or words[0] != 'ready':
+        try:
+            line = read_first_line(self.process, 'the test child')
+            words = line.split()
+            if not words or words[0] != 'ready':
+                raise RuntimeError('the test child did not start: %r' % line)
+        except BaseException:
+            # A child that never said ready is not waited for.
+            self.process.kill()
             self.stop()
-            raise RuntimeError('the test child did not start: %r' % line)
+            raise
         self.pid = int(words[1])
         self.tids = [int(w) for w in words[2:]]
 
@@ -39,10 +76,14 @@ class Webd:
 
     def __init__(self, webd, arguments, env=None):
         self.process = subprocess.Popen([webd] + arguments, stdout=subprocess.PIPE, env=env)
-        self.address = self.process.stdout.readline().decode().strip()
-        if not re.match(r'^http://127\.0\.0\.1:\d+/\?token=\S+$', self.address):
+        try:
+            self.address = read_first_line(self.process, 'kelp-webd').strip()
+            if not re.match(r'^http://127\.0\.0\.1:\d+/\?token=\S+$', self.address):
+                raise RuntimeError('kelp-webd printed %r' % self.address)
+        except BaseException:
+            self.process.kill()
             self.stop()
-            raise RuntimeError('kelp-webd printed %r' % self.address)
+            raise
         self.base, self.token = self.address.split('?token=')
         self.port = int(self.base.rstrip('/').rsplit(':', 1)[1])
 
