@@ -39,8 +39,11 @@ TEST(WebdMemory, AnswersEveryCallThatRunsOutOfMemoryAndGoesOn) {
     ASSERT_TRUE(response.status == 200 || response.status == 503) << response.error;
     ExpectSecurityHeaders(response);
     if (response.status == 200 && response.body == ErrorEnvelope(100)) {
-      handlerFailed =
-          server.errorOutput().find("method [huge] ran out of memory") != std::string::npos;
+      // JsonCpp reports a failed allocation of a string's buffer as an
+      // exception of its own, not std::bad_alloc: either ends the handler.
+      const std::string log = server.errorOutput();
+      handlerFailed = log.find("method [huge] ran out of memory") != std::string::npos ||
+                      log.find("method [huge] threw") != std::string::npos;
     } else if (response.status == 200) {
       EXPECT_EQ(response.body.compare(0, 27, "{\"data\":{\"process\":[\"\\u0001"), 0)
           << response.body.substr(0, 40);
