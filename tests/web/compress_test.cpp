@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/support/case_name.h"
+#include "tests/web/web_fixture.h"
 
 namespace {
 
@@ -57,28 +58,6 @@ TEST_P(AcceptsGzipTest, ReadsTheCodingsAndTheirWeights) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, AcceptsGzipTest, testing::ValuesIn(kAcceptCases), CaseName());
 
-// `compressed` inflated as gzip; a test failure when it is not one whole
-// gzip member.
-std::string inflateGzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out;
-  char buffer[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0U) << "bytes after the gzip member";
-  inflateEnd(&stream);
-  return out;
-}
-
 // Bytes that do not compress: the output outgrows any first guess.
 std::string noise(std::size_t size) {
   std::string text(size, '\0');
@@ -125,7 +104,7 @@ TEST_P(GzipTest, InflatesBackToTheInputAtEveryLevel) {
     std::string compressed = "left over";
     ASSERT_TRUE(kelp_webd::Gzip(GetParam().input, level, compressed));
     EXPECT_EQ(compressed.compare(0, 2, "\x1f\x8b"), 0) << "no gzip header";
-    EXPECT_EQ(inflateGzip(compressed), GetParam().input);
+    EXPECT_EQ(InflateGzip(compressed), GetParam().input);
   }
 }
 

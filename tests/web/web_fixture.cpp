@@ -2,6 +2,12 @@
 
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <fstream>
+#include <iterator>
+#include <sstream>
 
 std::string ErrorEnvelope(int code) {
   return R"({"error":{"code":)" + std::to_string(code) + R"(},"success":false})";
@@ -17,6 +23,39 @@ void ExpectSecurityHeaders(const HttpResponse& response) {
 
 void LaunchUnderLimits(WebTree& tree, const std::string& ulimitLines) {
   tree.launchThrough("#!/bin/sh\n" + ulimitLines + "exec " KELP_WEBD_PATH " \"$@\"\n");
+}
+
+double CpuSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+  std::string field;
+  unsigned long long ticks = 0;
+  // After the command: the state (field 3) and on; utime and stime are 14, 15.
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i >= 14) ticks += std::stoull(field);
+  }
+  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+std::string InflateGzip(const std::string& compressed) {
+  z_stream stream{};
+  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
+  std::string out;
+  char buffer[16384];
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+  stream.avail_in = static_cast<uInt>(compressed.size());
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(buffer);
+    stream.avail_out = sizeof buffer;
+    status = inflate(&stream, Z_NO_FLUSH);
+    out.append(buffer, sizeof buffer - stream.avail_out);
+  }
+  EXPECT_EQ(status, Z_STREAM_END);
+  EXPECT_EQ(stream.avail_in, 0U) << "bytes after the gzip member";
+  inflateEnd(&stream);
+  return out;
 }
 
 std::string ApiGet(const std::string& query, const std::string& token) {

@@ -4,6 +4,7 @@
 #define KELP_TESTS_WEB_WEB_FIXTURE_H_
 
 #include <gtest/gtest.h>
+#include <sys/types.h>
 
 #include <memory>
 #include <string>
@@ -25,6 +26,12 @@ void ExpectSecurityHeaders(const HttpResponse& response);
 // `ulimitLines` (setrlimit in the child) and then the built server, serving
 // the tree's page folder.
 void LaunchUnderLimits(WebTree& tree, const std::string& ulimitLines);
+
+// The CPU time that process `pid` has used, user and system, in seconds.
+double CpuSeconds(pid_t pid);
+
+// `compressed` inflated as one gzip member; a test failure when it is not one.
+std::string InflateGzip(const std::string& compressed);
 
 // A GET of /api with `query` and the token.
 std::string ApiGet(const std::string& query, const std::string& token);

@@ -20,20 +20,6 @@ namespace {
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// The CPU time that process `pid` has used, user and system, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long ticks = 0;
-  // After the command: the state (field 3) and on; utime and stime are 14, 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stoull(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 // Sets the soft (and, when `hard`, the hard) descriptor limit to 64; the
 // soft one first, since a hard limit below the soft one is refused.
 void limitDescriptors(WebTree& tree, bool hard) {
@@ -80,10 +66,10 @@ TEST(WebdDescriptors, FitsItsLimitsToALowHardLimitAndNeitherSpinsNorFloodsItsLog
   EXPECT_NE(server.errorOutput().find("kelp-webd: the descriptor limit (64, "), std::string::npos)
       << server.errorOutput();
   const std::size_t logBefore = server.errorOutput().size();
-  const double cpuBefore = cpuSeconds(server.pid());
+  const double cpuBefore = CpuSeconds(server.pid());
   const std::vector<int> held = connectMany(server.port(), 100);
   std::this_thread::sleep_for(seconds(10));
-  const double cpu = cpuSeconds(server.pid()) - cpuBefore;
+  const double cpu = CpuSeconds(server.pid()) - cpuBefore;
   const std::size_t logged = server.errorOutput().size() - logBefore;
   for (const int fd : held)
     close(fd);

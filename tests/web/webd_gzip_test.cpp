@@ -15,27 +15,6 @@ namespace {
 
 constexpr const char* kFixedQuery = "api=KELP.Test.Web&version=1&method=fixed";
 
-// `compressed` inflated as one gzip member; a test failure when it is not one.
-std::string inflateGzip(const std::string& compressed) {
-  z_stream stream{};
-  EXPECT_EQ(inflateInit2(&stream, 15 + 16), Z_OK);
-  std::string out;
-  char buffer[16384];
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-  stream.avail_in = static_cast<uInt>(compressed.size());
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(buffer);
-    stream.avail_out = sizeof buffer;
-    status = inflate(&stream, Z_NO_FLUSH);
-    out.append(buffer, sizeof buffer - stream.avail_out);
-  }
-  EXPECT_EQ(status, Z_STREAM_END);
-  EXPECT_EQ(stream.avail_in, 0U) << "bytes after the gzip member";
-  inflateEnd(&stream);
-  return out;
-}
-
 struct EncodingCase {
   const char* name;
   std::string headers;  // the request's Accept-Encoding fields
@@ -75,12 +54,12 @@ TEST_P(WebdGzip, CompressesTheAnswerExactlyWhenTheClientTakesGzip) {
   if (c.gzip) {
     EXPECT_EQ(got.header("content-encoding"), "gzip");
     EXPECT_LT(got.body.size(), plain.body.size());
-    EXPECT_EQ(inflateGzip(got.body), plain.body);
+    EXPECT_EQ(InflateGzip(got.body), plain.body);
   } else {
     EXPECT_EQ(got.header("content-encoding"), "");
     EXPECT_EQ(got.body, plain.body);
   }
-  const Json::Value envelope = parseJson(c.gzip ? inflateGzip(got.body) : got.body);
+  const Json::Value envelope = parseJson(c.gzip ? InflateGzip(got.body) : got.body);
   EXPECT_EQ(envelope["success"], Json::Value(true));
   EXPECT_EQ(envelope["data"]["process"].size(), 1000U);
 
@@ -113,7 +92,7 @@ TEST_F(WebdGzipSmall, CompressesTheLiveListToAValidEnvelope) {
                            server_->token(), "", "Accept-Encoding: gzip\r\n"));
   ASSERT_EQ(got.status, 200) << got.error;
   ASSERT_EQ(got.header("content-encoding"), "gzip");
-  const Json::Value envelope = parseJson(inflateGzip(got.body));
+  const Json::Value envelope = parseJson(InflateGzip(got.body));
   EXPECT_EQ(envelope["success"], Json::Value(true));
   EXPECT_GT(envelope["data"]["process"].size(), 0U);
 }

@@ -343,20 +343,6 @@ TEST_F(WebdFiles, RefusesEveryWayOutOfThePagesFolder) {
   EXPECT_EQ(exchange(MakeRequest("GET", "/sub/inner.txt")).body, "inner");
 }
 
-// The CPU time that process `pid` has used, user and system, in seconds.
-double cpuSeconds(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-  std::string field;
-  unsigned long long ticks = 0;
-  // After the command: state, then fields 4 to 13; utime and stime are 14, 15.
-  for (int i = 3; i <= 15 && fields >> field; ++i) {
-    if (i >= 14) ticks += std::stoull(field);
-  }
-  return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
-}
-
 TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
   const std::size_t size = std::size_t{256} * 1024;
   tree_.writeFile("share/kelp-webd/www/big.txt", std::string(size, 'x'));
@@ -373,9 +359,9 @@ TEST_F(WebdFiles, SendsAFileShortenedWhileSentWithoutSpinning) {
   const ssize_t first = recv(fd, buffer, sizeof buffer, 0);
   ASSERT_GT(first, 0);
   ASSERT_EQ(truncate((tree_.www() + "/big.txt").c_str(), 1024), 0);
-  const double before = cpuSeconds(server_->pid());
+  const double before = CpuSeconds(server_->pid());
   std::this_thread::sleep_for(seconds(2));
-  const double spent = cpuSeconds(server_->pid()) - before;
+  const double spent = CpuSeconds(server_->pid()) - before;
   // An idle server spends next to nothing in 2 s; one thread spinning, 2 s.
   EXPECT_LT(spent, 0.2);
   // The connection ends once the answer is taken: the file as it was read.
