@@ -845,8 +845,9 @@ class PageErrorTest(PageCase):
 
         # The same server back on the same port with the same token: the
         # page carries on by itself.
+        # kelp-webd refuses a token file that others can read.
         token_file = os.path.join(self.temp, 'token')
-        with open(token_file, 'w') as f:
+        with open(os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
             f.write(self.server.token)
         type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
         wait_until(lambda: self.problem() == '', 20, 'the list again')
