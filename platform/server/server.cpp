@@ -41,7 +41,6 @@ struct Route;
 struct RequestState {
   const Route* route = nullptr;
   unsigned refusal = 0;  // the status the request is refused with; 0: none
-  std::string allow;     // a 405's Allow
   bool started = false;  // the handler has seen it, and counts it in progress
   bool post = false;
   bool formBody = false;
@@ -208,6 +207,23 @@ std::string allowedMethods(const Route& route) {
 
 namespace {
 
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
+
+// Adds the headers every answer carries (the security headers, the type,
+// then `headers`) to `response` and queues it with `status`; the
+// connection holds the response from here on.
+MHD_Result queueResponse(MHD_Connection* connection, unsigned status, MHD_Response* response,
+                         const char* contentType, std::initializer_list<Header> headers) {
+  addSecurityHeaders(response);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
+  for (const Header& header : headers)
+    MHD_add_response_header(response, header.name, header.value);
+  const MHD_Result result = MHD_queue_response(connection, status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
 // A call's answer: the response stays alive beside the body written from
 // it, and both are freed once the answer has been sent. At 10000 tasks that
 // is a body of 850 KB and the response's payload of some 70000 JsonCpp
@@ -268,20 +284,12 @@ MHD_Result queueCallAnswer(MHD_Connection* connection, std::chrono::nanoseconds 
       answer->body.size(), answer->body.data(), releaseCallAnswer, answer.get());
   if (response == nullptr) return MHD_NO;
   static_cast<void>(answer.release());  // the response's now: releaseCallAnswer ends it
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE,
-                          "application/json; charset=utf-8");
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CACHE_CONTROL, "no-store");
   MHD_add_response_header(response, MHD_HTTP_HEADER_VARY, MHD_HTTP_HEADER_ACCEPT_ENCODING);
   if (gzip) MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip");
   MHD_add_response_header(response, "Server-Timing", serverTiming.c_str());
-  const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-  MHD_destroy_response(response);
-  return result;
+  return queueResponse(connection, MHD_HTTP_OK, response, kJsonType,
+                       {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
-
-constexpr const char* kJsonType = "application/json; charset=utf-8";
-constexpr const char* kExpositionType = "text/plain; version=0.0.4; charset=utf-8";
 
 // Answers when memory has run out: the bodies are constants, and the
 // library's own allocations for the headers fail without throwing. Returns
@@ -291,13 +299,7 @@ MHD_Result queueConstant(MHD_Connection* connection, unsigned status, const char
   MHD_Response* response = MHD_create_response_from_buffer(
       std::strlen(body), const_cast<char*>(body), MHD_RESPMEM_PERSISTENT);
   if (response == nullptr) return MHD_NO;
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  for (const Header& header : headers)
-    MHD_add_response_header(response, header.name, header.value);
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
+  return queueResponse(connection, status, response, contentType, headers);
 }
 
 // The answer to a request during which memory ran out, outside a call.
@@ -324,13 +326,7 @@ MHD_Result queue(MHD_Connection* connection, unsigned status, std::string body,
     delete owned;
     return queueOutOfMemory(connection);
   }
-  addSecurityHeaders(response);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, contentType);
-  for (const Header& header : headers)
-    MHD_add_response_header(response, header.name, header.value);
-  const MHD_Result result = MHD_queue_response(connection, status, response);
-  MHD_destroy_response(response);
-  return result;
+  return queueResponse(connection, status, response, contentType, headers);
 }
 
 // The library is C: nothing may be thrown through it. A failed allocation
@@ -607,17 +603,14 @@ unsigned Server::Impl::admit(MHD_Connection* connection, const char* url, const 
   }
   if (ambiguousFraming(connection)) return MHD_HTTP_BAD_REQUEST;
   const Route& route = findRoute(url);
+  request.route = &route;
   const unsigned bit = methodBit(method);
-  if ((route.methods & bit) == 0) {
-    request.allow = allowedMethods(route);
-    return MHD_HTTP_METHOD_NOT_ALLOWED;
-  }
+  if ((route.methods & bit) == 0) return MHD_HTTP_METHOD_NOT_ALLOWED;
   if (route.needsToken) {
     const char* authorization =
         MHD_lookup_connection_value(connection, MHD_HEADER_KIND, MHD_HTTP_HEADER_AUTHORIZATION);
     if (!BearerMatches(authorization, options.token)) return MHD_HTTP_UNAUTHORIZED;
   }
-  request.route = &route;
   request.post = bit == kPost;
   if (!request.post) return 0;
   request.formBody = isFormType(
@@ -652,7 +645,7 @@ MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const Request
                         {{MHD_HTTP_HEADER_CONNECTION, "close"}});
     case MHD_HTTP_METHOD_NOT_ALLOWED:
       return answerText(connection, status, "405 Method Not Allowed",
-                        {{MHD_HTTP_HEADER_ALLOW, request.allow.c_str()}});
+                        {{MHD_HTTP_HEADER_ALLOW, allowedMethods(*request.route).c_str()}});
     default:
       return answerText(connection, MHD_HTTP_UNAUTHORIZED, "401 Unauthorized",
                         {{MHD_HTTP_HEADER_WWW_AUTHENTICATE, "Bearer"}});
