@@ -27,6 +27,7 @@
 #include "connection_watch.h"
 #include "json_writer.h"
 #include "log_limit.h"
+#include "machine_facts.h"
 #include "metrics.h"
 #include "metrics_scrape.h"
 #include "static_files.h"
@@ -156,6 +157,7 @@ struct Server::Impl {
   std::string callEnvelope(MHD_Connection* connection, RequestState& request,
                            KELP::APIResponse& response, AnswerTiming& timing) const;
   MHD_Result serveMetrics(MHD_Connection* connection, const char* url, RequestState& request);
+  MHD_Result serveMachine(MHD_Connection* connection, const char* url, RequestState& request);
   // One list call of the process module, as an exposition.
   std::string listMetrics() const;
   void setPhase(MHD_Connection* connection, Phase phase);
@@ -182,6 +184,7 @@ struct Route {
 const Route kRoutes[] = {
     {"/api", kGet | kHead | kPost, true, &Server::Impl::serveCall},
     {"/metrics", kGet | kHead, true, &Server::Impl::serveMetrics},
+    {"/machine", kGet | kHead, true, &Server::Impl::serveMachine},
     {nullptr, kGet | kHead, false, &Server::Impl::serveFile},
 };
 
@@ -753,6 +756,18 @@ MHD_Result Server::Impl::serveMetrics(MHD_Connection* connection, const char* /*
   }
   setPhase(connection, Phase::kAnswering);
   return queue(connection, MHD_HTTP_OK, *text, kExpositionType,
+               {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
+}
+
+MHD_Result Server::Impl::serveMachine(MHD_Connection* connection, const char* /*url*/,
+                                      RequestState& /*request*/) {
+  setPhase(connection, Phase::kAnswering);
+  MachineFacts facts;
+  if (!ReadMachineFacts(facts)) {
+    return answerText(connection, MHD_HTTP_INTERNAL_SERVER_ERROR,
+                      "500 Internal Server Error: the machine's facts could not be read");
+  }
+  return queue(connection, MHD_HTTP_OK, MachineFactsJson(facts), kJsonType,
                {{MHD_HTTP_HEADER_CACHE_CONTROL, "no-store"}});
 }
 
