@@ -170,7 +170,8 @@ window.kelpRecorder = new MutationObserver(() => {
     delete d.parseMs;
   }
 });
-window.kelpRecorder.observe(document.body, { attributes: true, attributeFilter: ['data-parse-ms'] });
+window.kelpRecorder.observe(document.body,
+                            { attributes: true, attributeFilter: ['data-parse-ms'] });
 """
 
 STOP_DRAWS = """
@@ -195,8 +196,12 @@ const next = () => {
   const before = Number(body.dataset.answers || 0);
   button.click();
   const wait = () => {
-    if (Number(body.dataset.answers || 0) > before && !button.disabled) { left -= 1; setTimeout(next, 0); }
-    else setTimeout(wait, 1);
+    if (Number(body.dataset.answers || 0) > before && !button.disabled) {
+      left -= 1;
+      setTimeout(next, 0);
+    } else {
+      setTimeout(wait, 1);
+    }
   };
   wait();
 };
@@ -370,8 +375,8 @@ def write_server(out, rounds, rows):
     for row in rows:
         module = statistics.median(row['handler']) * 1e3
         cells = ''.join(' %s (%d) | %.2f %% |' % (step_spread(row['steps'][n][0], 3),
-                                                   row['steps'][n][1],
-                                                   row['steps'][n][0][0] / module * 100)
+                                                  row['steps'][n][1],
+                                                  row['steps'][n][0][0] / module * 100)
                         for n in levels)
         out.write('| %d | %s | %s %% |%s\n' % (
             row['tasks'], spread([g * 1e3 for g in row['gzip']], 3),
