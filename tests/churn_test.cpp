@@ -20,6 +20,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
+#include "tests/support/run_name.h"
 #include "tests/support/standins.h"
 
 namespace {
@@ -55,7 +56,7 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
   constexpr int kMinCalls = 5;
   constexpr int kMaxCalls = 30;
   const auto giveUp = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-  LiveChild stable({"--threads", "3", "--name", "kelp-stable"});
+  LiveChild stable({"--threads", "3", "--name", runName("stable")});
   ASSERT_TRUE(stable.ready()) << stable.error();
   ChurnChild churner;
   ASSERT_TRUE(churner.ready()) << churner.error();
@@ -68,7 +69,7 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
   // and the opening of the stat files of its later threads. A process often
   // ends between the listing of /proc and the opening of its task directory
   // without help.
-  const standins::ScopedProcCallDelay widenedGap(ProcPath::kStatm, "kelp-churned-th",
+  const standins::ScopedProcCallDelay widenedGap(ProcPath::kStatm, churnedName(),
                                                  std::chrono::milliseconds(3));
 
   standins::clearMessages();
@@ -90,7 +91,7 @@ TEST(GetProcessChurnLive, TasksThatVanishAtEveryStepAreLeftOutSilently) {
     // The churner's own threads are not checked: while threads of a
     // process come and go, the kernel's listing of its task directory may
     // pass over one that stays.
-    expectListsEveryThread(listed, stable, "kelp-stable", context);
+    expectListsEveryThread(listed, stable, runName("stable"), context);
   }
   EXPECT_EQ(openFdCount(), descriptors);
   EXPECT_EQ(standins::messages(), std::vector<std::string>{});

@@ -24,6 +24,7 @@
 #include "tests/support/fixture.h"
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
+#include "tests/support/run_name.h"
 #include "tests/support/standins.h"
 
 namespace {
@@ -106,8 +107,8 @@ class GetProcessConcurrencyLive : public ::testing::TestWithParam<BackgroundRow>
 
 TEST_P(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedList) {
   const BackgroundRow& row = GetParam();
-  LiveChild idle({"--threads", "4", "--name", "kelp-conc-idle"});
-  LiveChild busy({"--spin", "--name", "kelp-conc-spin"});
+  LiveChild idle({"--threads", "4", "--name", runName("idle")});
+  LiveChild busy({"--spin", "--name", runName("spin")});
   ASSERT_TRUE(idle.ready()) << idle.error();
   ASSERT_TRUE(busy.ready()) << busy.error();
   std::unique_ptr<ChurnChild> churner;
@@ -136,8 +137,8 @@ TEST_P(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedLi
                                   std::to_string(caller) +
                                   (caller % 2 == 0 ? " (linked)" : " (module)");
       const ListedTasks listed = checkProcessList(values[caller], context);
-      expectListsEveryThread(listed, idle, "kelp-conc-idle", context);
-      expectListsEveryThread(listed, busy, "kelp-conc-spin", context);
+      expectListsEveryThread(listed, idle, runName("idle"), context);
+      expectListsEveryThread(listed, busy, runName("spin"), context);
       // The spinner used CPU in every window, so each call shows it running.
       const auto spinner = listed.find(busy.tids().back());
       if (spinner != listed.end()) {

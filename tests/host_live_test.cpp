@@ -24,6 +24,7 @@
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/support/run_command.h"
+#include "tests/support/run_name.h"
 
 namespace {
 
@@ -105,8 +106,8 @@ std::map<int, Json::Value> processesOf(const Json::Value& envelope) {
 }
 
 TEST(HostLive, OneListCallReportsEachChildAsItIs) {
-  LiveChild threads({"--threads", "3", "--name", "kelp-threads"});
-  LiveChild spinner({"--spin", "--name", "kelp-spin"});
+  LiveChild threads({"--threads", "3", "--name", runName("threads")});
+  LiveChild spinner({"--spin", "--name", runName("spin")});
   LiveChild memory({"--touch-kib", "8192"});
   ASSERT_TRUE(threads.ready() && spinner.ready() && memory.ready());
   ASSERT_EQ(threads.tids().size(), 3u);
@@ -151,7 +152,7 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
     for (const pid_t tid : threads.tids()) {
       ASSERT_EQ(byPid.count(tid), 1u) << "thread " << tid << " is missing";
       EXPECT_EQ(byPid.at(tid)["command"].asString(),
-                tid == threads.pid() ? "kelp_test_child" : "kelp-threads");
+                tid == threads.pid() ? "kelp_test_child" : runName("threads"));
     }
   }
   {
@@ -162,7 +163,7 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
     EXPECT_GE(item["cpu"].asInt(), spinFloor()) << "on " << cpuCount() << " CPUs";
     EXPECT_LE(item["cpu"].asInt(), spinCeiling());
     EXPECT_EQ(item["status"].asString(), "R");
-    EXPECT_EQ(item["command"].asString(), "kelp-spin");
+    EXPECT_EQ(item["command"].asString(), runName("spin"));
   }
   {
     SCOPED_TRACE("a child that exits during the call");
@@ -198,13 +199,13 @@ struct TableRow {
 };
 
 TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
-  LiveChild spinner({"--spin", "--name", "kelp-spin"});
+  LiveChild spinner({"--spin", "--name", runName("spin")});
   // A name that would break the row and drive the terminal if printed raw.
-  LiveChild hostile({"--threads", "2", "--name", "kelp\nrow\x1b[1m"});
+  LiveChild hostile({"--threads", "2", "--name", runName("\nrow\x1b[1m")});
   // A lead byte without its continuation: decoded as the server writes it.
   LiveChild broken({"--threads", "2", "--name",
-                    "\xc3"
-                    "A"});
+                    runName("\xc3"
+                            "A")});
   ASSERT_TRUE(spinner.ready() && hostile.ready() && broken.ready());
 
   const CommandResult run = callList(/*table=*/true);
@@ -249,7 +250,7 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
     // The share in percent with one decimal: tenths divided by ten.
     EXPECT_GE(row.cpuPercent, spinFloor() / 10.0) << "on " << cpuCount() << " CPUs";
     EXPECT_LE(row.cpuPercent, spinCeiling() / 10.0);
-    EXPECT_EQ(row.command, "kelp-spin");
+    EXPECT_EQ(row.command, runName("spin"));
     EXPECT_GT(row.rss, 0);
   }
   EXPECT_EQ(found, 1u);
@@ -260,16 +261,16 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
   for (const TableRow& row : rows) {
     if (row.pid != named) continue;
     ++hostileRows;
-    EXPECT_EQ(row.command, "kelp\\nrow\\x1b[1m");
+    EXPECT_EQ(row.command, runPrefix() + "\\nrow\\x1b[1m");
   }
   EXPECT_EQ(hostileRows, 1u);
   size_t brokenRows = 0;
   for (const TableRow& row : rows) {
     if (row.pid != broken.tids().back()) continue;
     ++brokenRows;
-    EXPECT_EQ(row.command,
-              "\xEF\xBF\xBD"
-              "A");
+    EXPECT_EQ(row.command, runPrefix() +
+                               "\xEF\xBF\xBD"
+                               "A");
   }
   EXPECT_EQ(brokenRows, 1u);
 }

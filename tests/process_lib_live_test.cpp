@@ -16,6 +16,7 @@
 #include "tests/support/case_name.h"
 #include "tests/support/child_process.h"
 #include "tests/support/live_child.h"
+#include "tests/support/run_name.h"
 #include "tests/support/standins.h"
 
 using process_lib::forEachNumericEntry;
@@ -202,7 +203,7 @@ TEST(ProcessLibLive, TouchedMemoryIsResident) {
 }
 
 TEST(ProcessLibLive, ASpinningThreadsTicksGrowBetweenTheSamples) {
-  LiveChild child({"--spin", "--name", "kelp-spin"});
+  LiveChild child({"--spin", "--name", runName("spin")});
   ASSERT_TRUE(child.ready()) << child.error();
   ASSERT_EQ(child.tids().size(), 2u);
   const pid_t spinner = child.tids().back();
@@ -225,7 +226,7 @@ TEST(ProcessLibLive, ASpinningThreadsTicksGrowBetweenTheSamples) {
   } while (info.ticks < static_cast<uint32_t>(first.at(spinner)) + 5 &&
            std::chrono::steady_clock::now() < deadline);
   EXPECT_GE(info.ticks, static_cast<uint32_t>(first.at(spinner)) + 5);
-  EXPECT_EQ(info.command, "kelp-spin");
+  EXPECT_EQ(info.command, runName("spin"));
   EXPECT_EQ(info.status, 'R');
 
   uint64_t secondTotal = 0;

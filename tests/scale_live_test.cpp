@@ -14,6 +14,7 @@
 
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
+#include "tests/support/run_name.h"
 #include "tests/support/standins.h"
 
 namespace {
@@ -51,7 +52,7 @@ TEST(GetProcessScaleLive, ListsEachOfFiveThousandThreadsExactlyOnce) {
   const std::string noRoom = roomForThreads(kThreads);
   ASSERT_EQ(noRoom, "") << "this machine cannot run " << kThreads << " more threads";
   LiveChild child(
-      {"--threads", std::to_string(kThreads), "--stack-kib", "64", "--name", "kelp-scale"});
+      {"--threads", std::to_string(kThreads), "--stack-kib", "64", "--name", runName("scale")});
   ASSERT_TRUE(child.ready()) << child.error();
   ASSERT_EQ(child.tids().size(), static_cast<size_t>(kThreads));
   // The length of the window does not matter here.
@@ -62,13 +63,13 @@ TEST(GetProcessScaleLive, ListsEachOfFiveThousandThreadsExactlyOnce) {
   EXPECT_EQ(standins::messages(), std::vector<std::string>{});
 
   const ListedTasks listed = checkProcessList(value, "5000 threads");
-  expectListsEveryThread(listed, child, "kelp-scale", "5000 threads");
+  expectListsEveryThread(listed, child, runName("scale"), "5000 threads");
   // Only the child's threads carry its thread name: none is listed twice
   // (checkProcessList) and none comes from elsewhere.
   const std::set<int32_t> tids(child.tids().begin(), child.tids().end());
   long named = 0;
   for (const auto& task : listed) {
-    if (task.second.command != "kelp-scale") continue;
+    if (task.second.command != runName("scale")) continue;
     ++named;
     EXPECT_EQ(tids.count(task.first), 1u) << "task " << task.first << " is not the child's";
   }

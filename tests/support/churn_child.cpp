@@ -5,12 +5,18 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/run_name.h"
+
 // The task ids may wrap around while the child churns; no two tasks have the
 // same id at once, and a walk of /proc takes far less time than the churn
 // needs to go once around the ids.
 ChurnChild::ChurnChild()
-    : LiveChild({"--churn", "4", "--churn-limit", "100000", "--name", "kelp-churner",
-                 "--exit-after-ms", "300000"}) {}
+    : LiveChild({"--churn", "4", "--churn-limit", "100000", "--name", runName("churner"),
+                 "--churn-name", churnedName(), "--exit-after-ms", "300000"}) {}
+
+std::string churnedName() {
+  return runName("churned");
+}
 
 Churned stopChurning(ChurnChild& child) {
   std::string output;

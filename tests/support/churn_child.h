@@ -8,14 +8,20 @@
 #ifndef KELP_TESTS_SUPPORT_CHURN_CHILD_H_
 #define KELP_TESTS_SUPPORT_CHURN_CHILD_H_
 
+#include <string>
+
 #include "tests/support/live_child.h"
 
-// Four churners, named "kelp-churner", that start at most 100000 tasks in
-// all; the child exits after five minutes in any case.
+// Four churners, named runName("churner"), that start at most 100000 tasks
+// in all, named churnedName(); the child exits after five minutes in any
+// case.
 class ChurnChild : public LiveChild {
  public:
   ChurnChild();
 };
+
+// The name of the churn child's short-lived threads and processes.
+std::string churnedName();
 
 // What the churn child wrote when it stopped: the short-lived threads and
 // processes that ran, and the starts that failed; -1 where it wrote nothing.

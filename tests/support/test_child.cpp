@@ -3,7 +3,7 @@
 //
 //   kelp_test_child [--threads N] [--name NAME] [--spin] [--touch-kib K]
 //                   [--exit-after-ms MS] [--stack-kib K]
-//                   [--churn N] [--churn-limit TASKS]
+//                   [--churn N] [--churn-limit TASKS] [--churn-name NAME]
 //
 //   --threads N       N threads in all, the main thread included (default 1)
 //   --name NAME       the command name of every thread but the main one
@@ -23,6 +23,9 @@
 //                     "kelp-churned" at a time, each living from 0 to 2 ms,
 //                     until TASKS of them have been started in all (default
 //                     20000; the churners then idle) or the child is to exit
+//   --churn-name NAME  the name of the short-lived threads and processes in
+//                     place of "kelp-churned-th" and "kelp-churned" (cut to
+//                     15 bytes)
 //
 // When every thread exists, and every thread of --threads sleeps in its
 // wait, it writes "ready <pid> <tid>...\n" (the main thread first, its tid
@@ -61,12 +64,16 @@ struct Options {
   long stackKib = 0;  // 0: the C library's default
   long churners = 0;
   long churnLimit = 20000;
+  std::string churnName;  // empty: "kelp-churned-th" and "kelp-churned"
 };
 
 std::mutex gMutex;
 std::condition_variable gStarted;
 std::vector<pid_t> gTids;  // in the order of the threads' creation
 std::string gName;
+// The names of the short-lived threads and processes.
+std::string gChurnedThreadName = "kelp-churned-th";
+std::string gChurnedProcessName = "kelp-churned";
 size_t gStackBytes = 0;  // 0: the C library's default
 
 // The churners' shared state: the budget of tasks to start, what ran, and
@@ -90,7 +97,7 @@ volatile unsigned long gSpinCount = 0;
   std::fprintf(stderr,
                "kelp_test_child: %s\nusage: kelp_test_child [--threads N] [--name NAME] [--spin] "
                "[--touch-kib K] [--exit-after-ms MS] [--stack-kib K] [--churn N] "
-               "[--churn-limit TASKS]\n",
+               "[--churn-limit TASKS] [--churn-name NAME]\n",
                problem);
   std::exit(2);
 }
@@ -125,6 +132,9 @@ Options parse(int argc, char** argv) {
       options.churners = number(argv[++i], 1);
     } else if (arg == "--churn-limit" && hasValue) {
       options.churnLimit = number(argv[++i], 1);
+    } else if (arg == "--churn-name" && hasValue) {
+      options.churnName = argv[++i];
+      if (options.churnName.empty()) usage("empty churn name");
     } else {
       usage(("unknown or incomplete argument " + arg).c_str());
     }
@@ -159,7 +169,7 @@ void sleepMicroseconds(long microseconds) {
 
 // A short-lived thread: it lives for the microseconds it is handed.
 void* shortLived(void* microseconds) {
-  pthread_setname_np(pthread_self(), "kelp-churned-th");
+  pthread_setname_np(pthread_self(), gChurnedThreadName.c_str());
   sleepMicroseconds(static_cast<long>(reinterpret_cast<uintptr_t>(microseconds)));
   return nullptr;
 }
@@ -194,7 +204,7 @@ void* churn(void* /*unused*/) {
     if (process == 0) {
       // Only system calls here: a sanitizer's wrappers of prctl and the
       // like may wait for a lock that another thread held at the fork.
-      syscall(SYS_prctl, PR_SET_NAME, "kelp-churned", 0, 0, 0);
+      syscall(SYS_prctl, PR_SET_NAME, gChurnedProcessName.c_str(), 0, 0, 0);
       timespec left{0, processLifetime * 1000};
       syscall(SYS_nanosleep, &left, nullptr);
       syscall(SYS_exit_group, 0);
@@ -302,6 +312,10 @@ int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
   gName = options.name.substr(0, 15);
   gStackBytes = static_cast<size_t>(options.stackKib) * 1024;
+  if (!options.churnName.empty()) {
+    gChurnedThreadName = options.churnName.substr(0, 15);
+    gChurnedProcessName = gChurnedThreadName;
+  }
 
   if (options.touchKib > 0) {
     const size_t size = static_cast<size_t>(options.touchKib) * 1024;

@@ -12,6 +12,7 @@
 
 #include "tests/support/case_name.h"
 #include "tests/support/live_child.h"
+#include "tests/support/run_name.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -38,17 +39,24 @@ bool hasLine(const std::string& body, const std::string& line) {
 using MetricsRoute = WebdTest;
 
 TEST_F(MetricsRoute, ServesTheListAsAnExpositionWithTheChildsThreads) {
-  LiveChild child({"--threads", "4", "--name", "kelp-metr"});
+  // A name of this run: no other process on the machine has it. The largest
+  // bound keeps a series for every name the machine runs, however many, so
+  // that the child's small threads are not merged into "other".
+  const std::string name = runName("metr");
+  LiveChild child({"--threads", "4", "--name", name});
   ASSERT_TRUE(child.ready()) << child.error();
-  const HttpResponse response = exchange(scrape(server_->token()));
+  Webd server(tree_, {"--metrics-commands", "100000", KELP_MODULE_PATH});
+  ASSERT_TRUE(server.ready()) << server.error();
+  const HttpResponse response = Exchange(server.port(), scrape(server.token()));
   ASSERT_EQ(response.status, 200) << response.error;
   EXPECT_EQ(response.header("content-type"), kExpositionType);
   EXPECT_EQ(response.header("cache-control"), "no-store");
   expectRouteHeaders(response);
   EXPECT_TRUE(hasLine(response.body, "kelp_list_success 1")) << response.body.substr(0, 400);
   // The main thread keeps the program's name; the three others are named.
-  EXPECT_TRUE(hasLine(response.body, R"(kelp_command_threads{command="kelp-metr"} 3)"));
+  EXPECT_TRUE(hasLine(response.body, "kelp_command_threads{command=\"" + name + "\"} 3")) << name;
   EXPECT_TRUE(hasLine(response.body, "kelp_command_names_dropped 0"));
+  server.stop(SIGTERM);
 }
 
 TEST_F(MetricsRoute, HeadAnswersTheHeadersWithoutABody) {
@@ -96,6 +104,9 @@ TEST_P(MetricsRefusals, AnswerWithTheirStatusAndNoList) {
 INSTANTIATE_TEST_SUITE_P(Requests, MetricsRefusals, testing::ValuesIn(kRefusalCases), CaseName());
 
 TEST(MetricsBound, CommandLineBoundMergesTheRestIntoOther) {
+  // Beside the test and the server, a third name, whatever else runs.
+  LiveChild child({"--threads", "2", "--name", runName("other")});
+  ASSERT_TRUE(child.ready()) << child.error();
   WebTree tree;
   Webd server(tree, {"--metrics-commands", "1", KELP_MODULE_PATH});
   ASSERT_TRUE(server.ready()) << server.error();
@@ -109,7 +120,7 @@ TEST(MetricsBound, CommandLineBoundMergesTheRestIntoOther) {
     other = other ||
             response.body.compare(at + 1, 38, R"(kelp_command_threads{command="other"} )") == 0;
   }
-  // This machine runs more than two command names.
+  // The machine runs at least three command names.
   EXPECT_EQ(threadSeries, 2) << response.body;
   EXPECT_TRUE(other) << response.body;
   EXPECT_EQ(response.body.find("\nkelp_command_names_dropped 0\n"), std::string::npos);

@@ -11,6 +11,7 @@
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/support/process_list.h"
+#include "tests/support/run_name.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -36,7 +37,7 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
   EXPECT_EQ(envelope.getMemberNames(), (std::vector<std::string>{"data", "success"}));
   EXPECT_EQ(envelope["success"], Json::Value(true));
   const ListedTasks listed = checkProcessList(envelope["data"], "the server's list");
-  expectListsEveryThread(listed, child, "kelp-web", "the server's list");
+  expectListsEveryThread(listed, child, runName("web"), "the server's list");
   for (const pid_t tid : child.tids()) {
     const auto found = listed.find(tid);
     if (found != listed.end()) {
@@ -48,7 +49,7 @@ void expectListsChild(const HttpResponse& response, const LiveChild& child) {
 using WebdApi = WebdTest;
 
 TEST_F(WebdApi, AnswersTheListCallByGetAndByPostWithTheEnvelope) {
-  LiveChild child({"--threads", "2", "--name", "kelp-web"});
+  LiveChild child({"--threads", "2", "--name", runName("web")});
   ASSERT_TRUE(child.ready());
   {
     SCOPED_TRACE("GET with a query string");

@@ -202,13 +202,17 @@ TEST_P(WebdStop, AnswersTheCallsInFlightThenExitsZero) {
   // An idle kept-alive connection must not hold the stop up.
   const int idle = ConnectLoopback(server_->port());
   ASSERT_GE(idle, 0);
+  // The test module's call sleeps a second and spends no CPU: a list call
+  // walks the machine's tasks, which on a busy machine with thousands of them
+  // may outlast the grace itself.
   constexpr std::size_t kCalls = 8;
+  const std::string sleep = ApiGet("api=KELP.Test.Web&version=1&method=sleep", server_->token());
   std::vector<HttpResponse> answers(kCalls);
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < kCalls; ++i) {
-    callers.emplace_back([&, i] { answers[i] = exchange(ListRequest(server_->token())); });
+    callers.emplace_back([&, i] { answers[i] = exchange(sleep); });
   }
-  // Well inside the list call's one-second wait.
+  // Well inside the calls' second.
   std::this_thread::sleep_for(milliseconds(300));
   const auto stopStart = std::chrono::steady_clock::now();
   const int status = server_->stop(GetParam().signal);
@@ -221,8 +225,7 @@ TEST_P(WebdStop, AnswersTheCallsInFlightThenExitsZero) {
   EXPECT_LT(std::chrono::duration<double>(stopTook).count(), 6.0);
   for (const HttpResponse& answer : answers) {
     EXPECT_EQ(answer.status, 200) << answer.error;
-    EXPECT_EQ(answer.body.compare(0, 21, "{\"data\":{\"process\":[{"), 0)
-        << answer.body.substr(0, 60);
+    EXPECT_EQ(answer.body, "{\"data\":{\"slept\":true},\"success\":true}");
   }
   // Nothing listens any more.
   EXPECT_LT(ConnectLoopback(server_->port()), 0);

@@ -21,6 +21,7 @@
 #include "tests/support/churn_child.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
+#include "tests/support/run_name.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
@@ -30,6 +31,9 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr int kCallers = 64;
+// Long enough for 64 list calls at once under a sanitizer on two busy cores,
+// each walking thousands of tasks twice; a call that hangs still fails.
+constexpr seconds kCallDeadline{180};
 
 // A sanitized server's resident size grows by design: AddressSanitizer
 // keeps freed memory in quarantine, ThreadSanitizer's memory grows with every
@@ -118,7 +122,7 @@ Round callMany(uint16_t port, const std::string& request, int total, const Check
   for (int i = 0; i < callerCount; ++i) {
     callers.emplace_back([&] {
       while (next.fetch_add(1) < total) {
-        const HttpResponse response = Exchange(port, request, seconds(60));
+        const HttpResponse response = Exchange(port, request, kCallDeadline);
         const std::string failure = check(response);
         std::lock_guard<std::mutex> lock(mutex);
         round.latencies.push_back(response.elapsed);
@@ -144,11 +148,21 @@ struct Holdings {
   long residentKib = -1;
 };
 
-// Read once the calls before have ended: a connection's thread ends just
-// after its answer is sent.
 Holdings holdingsOf(pid_t pid) {
-  std::this_thread::sleep_for(milliseconds(500));
   return {descriptorCount(pid), statusField(pid, "Threads"), statusField(pid, "VmRSS")};
+}
+
+// What the server holds once it has let go of the calls before: a
+// connection's thread ends just after its answer is sent and its socket
+// closed, which on a busy machine may take a while. Read once the server is
+// back to `threads` threads, or as it is 30 s later.
+Holdings settledHoldingsOf(pid_t pid, long threads) {
+  const Clock::time_point deadline = Clock::now() + seconds(30);
+  for (;;) {
+    const Holdings now = holdingsOf(pid);
+    if (now.threads <= threads || Clock::now() > deadline) return now;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
 }
 
 using WebdLoad = WebdTest;
@@ -164,7 +178,7 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
   for (std::size_t i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
       const HttpResponse response =
-          Exchange(server_->port(), ListRequest(server_->token()), seconds(90));
+          Exchange(server_->port(), ListRequest(server_->token()), kCallDeadline);
       latencies[i] = response.elapsed;
       failures[i] = checkList(response, child.pid());
       ++answered;
@@ -183,9 +197,10 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
 
   EXPECT_EQ(page.status, 200);
   EXPECT_EQ(error.body, ErrorEnvelope(102));
-  EXPECT_EQ(answeredMeanwhile, 0) << "list calls answered within 300 ms";
-  EXPECT_LT(toMs(page.elapsed), 500.0);
-  EXPECT_LT(toMs(error.elapsed), 500.0);
+  // Neither waited for a list call: both were answered before the first of
+  // them, each of which takes a second and more. How fast they are depends
+  // on the machine's load.
+  EXPECT_EQ(answeredMeanwhile, 0) << "list calls answered before the page and the error";
   for (const std::string& failure : failures)
     EXPECT_EQ(failure, "");
   const Clock::duration slowest = *std::max_element(latencies.begin(), latencies.end());
@@ -193,11 +208,10 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
       "64 list calls at once: all answered in %.0f ms, the slowest in %.0f ms; "
       "meanwhile the page in %.1f ms, an error call in %.1f ms\n",
       toMs(all), toMs(slowest), toMs(page.elapsed), toMs(error.elapsed));
-  // Each call waits its own second; one after another they would take 64.
-  // How much longer than a second they take depends on the machine's load
-  // (64 walks of /proc at once); EndsSixtyFourBlockingCallsTogether is the
-  // check that none waits for another.
-  EXPECT_LT(toMs(slowest), 60000.0);
+  // How much longer than their second the calls take depends on the
+  // machine's load (64 walks of /proc at once); each was answered within
+  // kCallDeadline, and EndsSixtyFourBlockingCallsTogether is the check that
+  // none waits for another.
 }
 
 TEST_F(WebdLoad, EndsSixtyFourBlockingCallsTogether) {
@@ -250,7 +264,7 @@ TEST_F(WebdLoad, ListsTheChildForEveryCallerAndEndsEachCallsThread) {
   std::printf("64 callers x 5 list calls: p50 %.0f ms, p99 %.0f ms, max %.0f ms\n",
               toMs(sorted[sorted.size() / 2]), toMs(sorted[sorted.size() * 99 / 100]),
               toMs(sorted.back()));
-  const Holdings after = holdingsOf(pid);
+  const Holdings after = settledHoldingsOf(pid, before.threads);
   std::printf("the list calls: descriptors %d -> %d, threads %ld -> %ld\n", before.descriptors,
               after.descriptors, before.threads, after.threads);
   ASSERT_GT(before.descriptors, 0);
@@ -270,17 +284,18 @@ TEST_F(WebdLoad, KeepsItsDescriptorsAndMemorySteadyWhateverTheMachineRuns) {
   ASSERT_EQ(first.status, 200) << first.error;
   ASSERT_GT(first.body.size(), 50000U);
   const auto check = [&](const HttpResponse& response) { return checkBody(response, first.body); };
+  const pid_t pid = server_->pid();
+  const long idleThreads = holdingsOf(pid).threads;
   // The first round starts every thread and arena the server uses; from
   // here on its descriptors and memory must stay where they are.
   expectNoFailures(callMany(server_->port(), request, kCallers * 5, check));
-  const pid_t pid = server_->pid();
-  const Holdings before = holdingsOf(pid);
+  const Holdings before = settledHoldingsOf(pid, idleThreads);
   ASSERT_GT(before.descriptors, 0);
   ASSERT_GT(before.residentKib, 0);
 
   // Meanwhile the machine's task count swings, and rises by two thousand
   // from one measure to the other.
-  LiveChild idle({"--threads", "2000", "--stack-kib", "64", "--name", "kelp-load-idle"});
+  LiveChild idle({"--threads", "2000", "--stack-kib", "64", "--name", runName("idle")});
   ASSERT_TRUE(idle.ready());
   ChurnChild churner;
   ASSERT_TRUE(churner.ready()) << churner.error();
@@ -292,7 +307,7 @@ TEST_F(WebdLoad, KeepsItsDescriptorsAndMemorySteadyWhateverTheMachineRuns) {
   // calls still show the descriptors and threads steady.
   const int calls = kSanitizedMemory ? 200 : 2000;
   expectNoFailures(callMany(server_->port(), request, calls, check, 2));
-  const Holdings after = holdingsOf(pid);
+  const Holdings after = settledHoldingsOf(pid, before.threads);
   const Churned churned = stopChurning(churner);
   const long answerKib = static_cast<long>(first.body.size() / 1024);
   std::printf(

@@ -29,24 +29,41 @@ import urllib.request
 
 PATHS = argparse.Namespace(webd=None, module=None, child=None)
 
-# Names carry this run's process id, so that a run beside another finds its own.
-RUN = os.getpid() % 10000
+
+def run_prefix(pid):
+    """The prefix of the names of this run's children: the process id, which
+    no other running process has, in base 36 after a "k" (at most 7 bytes),
+    as the C++ tests' runPrefix() makes it."""
+    digits = ''
+    while True:
+        pid, digit = divmod(pid, 36)
+        digits = '0123456789abcdefghijklmnopqrstuvwxyz'[digit] + digits
+        if pid == 0:
+            return 'k' + digits + '.'
+
+
+# Names carry this run's prefix, so that a run beside another finds its own.
 # At most 14 bytes, so that the module names the threads from their stat.
-WORKER = 'kelp-prom-%04d' % RUN
+RUN = run_prefix(os.getpid())
+WORKER = RUN + 'prom'
 WORKER_THREADS = 5  # the main thread, named after the program, and four workers
-# Markup, a quote, a backslash, a backslash-n, a real newline and c3 41 (a
-# lead byte that A does not continue): 14 bytes.
-HOSTILE = b'k%04d<i>"\\n\n\xc3A' % RUN
+# Markup, a quote, a backslash-n, a real newline and c3 41 (a lead byte that
+# A does not continue): 7 bytes after the prefix.
+HOSTILE = RUN.encode() + b'<"\\n\n\xc3A'
 # What the label value must be: valid UTF-8 kept, c3 replaced by U+FFFD.
-HOSTILE_LABEL = 'k%04d<i>"\\n\n\ufffdA' % RUN
+HOSTILE_LABEL = RUN + '<"\\n\n\ufffdA'
+# A series for every name the machine runs, however many: the children's
+# small threads are never merged into "other".
+METRICS_COMMANDS = '100000'
 
 TOKEN = 'a1b2c3d4' * 8  # 256 bits in hex
 # Prometheus caps a scrape's timeout at its interval, and a list call lasts
 # its one-second CPU window plus the reading: an interval of 1 s would time
 # out every scrape that starts a call of its own.
-SCRAPE_INTERVAL = '2s'
-READY_SECONDS = 10  # for a child, kelp-webd or prometheus to say it is ready
-QUERY_SECONDS = 20  # for Prometheus to hold what the test waits for
+# On two busy cores a call takes more than another second: 5 s leaves room.
+SCRAPE_INTERVAL = '5s'
+READY_SECONDS = 30  # for a child, kelp-webd or prometheus to say it is ready
+QUERY_SECONDS = 60  # for Prometheus to hold what the test waits for
 PR_SET_PDEATHSIG = 1
 
 
@@ -149,7 +166,8 @@ class PrometheusTest(unittest.TestCase):
             out.write(TOKEN)
         os.chmod(cls.token_file, 0o600)
         webd = cls.start([PATHS.webd, '--listen', '127.0.0.1:0', '--token-file',
-                          cls.token_file, PATHS.module], stdout=subprocess.PIPE)
+                          cls.token_file, '--metrics-commands', METRICS_COMMANDS, PATHS.module],
+                         stdout=subprocess.PIPE)
         address = read_line(webd, READY_SECONDS, 'kelp-webd')
         cls.webd_port = int(address.split('/')[2].rsplit(':', 1)[1])
         cls.metrics_url = 'http://127.0.0.1:%d/metrics' % cls.webd_port
@@ -174,25 +192,31 @@ class PrometheusTest(unittest.TestCase):
                       '    static_configs:\n'
                       '      - targets: %s\n'
                       % (SCRAPE_INTERVAL, SCRAPE_INTERVAL, cls.token_file, target, target))
-        cls.prometheus_port = free_port()
         cls.prometheus_log = open(os.path.join(cls.temp, 'prometheus.log'), 'wb')
         cls.addClassCleanup(cls.prometheus_log.close)
-        cls.prometheus = cls.start(
-            ['/usr/bin/prometheus', '--config.file=' + config,
-             '--storage.tsdb.path=' + os.path.join(cls.temp, 'data'),
-             '--web.listen-address=127.0.0.1:%d' % cls.prometheus_port,
-             '--log.level=warn'],
-            stdout=cls.prometheus_log, stderr=subprocess.STDOUT)
-        ready = 'http://127.0.0.1:%d/-/ready' % cls.prometheus_port
+        # The port is free when asked for, but another program on the machine
+        # may take it before prometheus binds it: then prometheus exits, and
+        # another port is tried.
+        for _ in range(3):
+            cls.prometheus_port = free_port()
+            cls.prometheus = cls.start(
+                ['/usr/bin/prometheus', '--config.file=' + config,
+                 '--storage.tsdb.path=' + os.path.join(cls.temp, 'data'),
+                 '--web.listen-address=127.0.0.1:%d' % cls.prometheus_port,
+                 '--log.level=warn'],
+                stdout=cls.prometheus_log, stderr=subprocess.STDOUT)
+            ready = 'http://127.0.0.1:%d/-/ready' % cls.prometheus_port
 
-        def is_ready():
-            if cls.prometheus.poll() is not None:
-                raise AssertionError('prometheus exited: ' + cls.log())
-            try:
-                return http_get(ready, timeout=1)[0] == 200
-            except OSError:
-                return False
-        wait_until(is_ready, READY_SECONDS, 'prometheus to be ready')
+            def is_ready():
+                if cls.prometheus.poll() is not None:
+                    return 'exited'
+                try:
+                    return http_get(ready, timeout=1)[0] == 200
+                except OSError:
+                    return False
+            if wait_until(is_ready, READY_SECONDS, 'prometheus to be ready') is True:
+                return
+        raise AssertionError('prometheus exited on three ports: ' + cls.log())
 
     @classmethod
     def log(cls):
@@ -245,7 +269,7 @@ class PrometheusTest(unittest.TestCase):
         self.assertIn(b'kelp_list_success 1\n', body)
         # The hostile name as the format writes it: quote, backslash and
         # newline escaped, c3 replaced by U+FFFD.
-        written = ('k%04d<i>\\"\\\\n\\n\ufffdA' % RUN).encode()
+        written = (RUN + '<\\"\\\\n\\n\ufffdA').encode()
         self.assertIn(b'kelp_command_threads{command="' + written + b'"} 1\n', body)
         check = subprocess.run(['/usr/bin/promtool', 'check', 'metrics'], input=body,
                                capture_output=True, timeout=30, check=False)
