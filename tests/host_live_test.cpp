@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -50,12 +51,47 @@ int cpuCount() {
   return count;
 }
 
-// The band of a thread that spins on one CPU, in tenths of a percent of
-// the machine: at least 40% of one CPU's part, at most that part with room
-// for the two samples' timing.
-int32_t spinFloor() {
-  return static_cast<int32_t>(0.4 * 1000.0 / std::max(cpuCount(), 1));
+// The CPU ticks that thread `tid` has used (its utime and stime) and those
+// the whole machine has counted (the first line of /proc/stat), read
+// together.
+struct Ticks {
+  uint64_t thread = 0;
+  uint64_t machine = 0;
+};
+
+Ticks readTicks(pid_t tid) {
+  Ticks ticks;
+  std::ifstream threadStat("/proc/" + std::to_string(tid) + "/stat");
+  const std::string text{std::istreambuf_iterator<char>(threadStat), {}};
+  const std::size_t nameEnd = text.rfind(')');
+  if (nameEnd != std::string::npos) {
+    // From the state, field 3, to stime, field 15; utime is field 14.
+    std::istringstream fields(text.substr(nameEnd + 1));
+    std::string field;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks.thread += std::stoull(field);
+    }
+  }
+  std::ifstream machineStat("/proc/stat");
+  std::string label;
+  machineStat >> label;
+  uint64_t value = 0;
+  for (int i = 0; i < 8 && machineStat >> value; ++i)
+    ticks.machine += value;
+  return ticks;
 }
+
+// The band of a thread that spins, in tenths of a percent of the machine.
+// At least 40% of the share it had from `before` to `after`, a span around
+// the host's one-second window: a busy machine gives a spinner less than a
+// CPU, and how much less varies from one second to the next.
+int32_t spinFloor(const Ticks& before, const Ticks& after) {
+  if (after.machine <= before.machine) return 0;
+  const double share = static_cast<double>(after.thread - before.thread) /
+                       static_cast<double>(after.machine - before.machine);
+  return static_cast<int32_t>(0.4 * 1000.0 * share);
+}
+// At most one CPU's part, with room for the two samples' timing.
 int32_t spinCeiling() {
   return std::min(1000, static_cast<int32_t>(1.5 * 1000.0 / std::max(cpuCount(), 1)) + 2);
 }
@@ -136,7 +172,9 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
     exitStatus = exiting.finish();
   });
 
+  const Ticks spinBefore = readTicks(spinner.tids().back());
   const CommandResult run = callList();
+  const Ticks spinAfter = readTicks(spinner.tids().back());
   const Clock::time_point hostEndedAt = Clock::now();
   reaper.join();
   const Statm memoryAfter = readStatm(memory.pid());
@@ -160,7 +198,8 @@ TEST(HostLive, OneListCallReportsEachChildAsItIs) {
     const pid_t spinning = spinner.tids().back();
     ASSERT_EQ(byPid.count(spinning), 1u);
     const Json::Value& item = byPid.at(spinning);
-    EXPECT_GE(item["cpu"].asInt(), spinFloor()) << "on " << cpuCount() << " CPUs";
+    EXPECT_GE(item["cpu"].asInt(), spinFloor(spinBefore, spinAfter))
+        << "on " << cpuCount() << " CPUs";
     EXPECT_LE(item["cpu"].asInt(), spinCeiling());
     EXPECT_EQ(item["status"].asString(), "R");
     EXPECT_EQ(item["command"].asString(), runName("spin"));
@@ -208,7 +247,9 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
                             "A")});
   ASSERT_TRUE(spinner.ready() && hostile.ready() && broken.ready());
 
+  const Ticks spinBefore = readTicks(spinner.tids().back());
   const CommandResult run = callList(/*table=*/true);
+  const Ticks spinAfter = readTicks(spinner.tids().back());
   ASSERT_EQ(run.status, 0) << run.err;
   EXPECT_EQ(run.err, "");
 
@@ -248,7 +289,8 @@ TEST(HostLive, TablePrintsTheListInTheModulesOrder) {
     ++found;
     EXPECT_EQ(row.state, "R");
     // The share in percent with one decimal: tenths divided by ten.
-    EXPECT_GE(row.cpuPercent, spinFloor() / 10.0) << "on " << cpuCount() << " CPUs";
+    EXPECT_GE(row.cpuPercent, spinFloor(spinBefore, spinAfter) / 10.0)
+        << "on " << cpuCount() << " CPUs";
     EXPECT_LE(row.cpuPercent, spinCeiling() / 10.0);
     EXPECT_EQ(row.command, runName("spin"));
     EXPECT_GT(row.rss, 0);
