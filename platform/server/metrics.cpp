@@ -185,32 +185,20 @@ const char kUnansweredExposition[] = KELP_SUCCESS_HEADER "kelp_list_success 0\n"
 #undef KELP_SUCCESS_HEADER
 
 void AppendLabelValue(std::string& out, const char* bytes, std::size_t size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char byte = p[i];
-    if (byte < 0x80) {
-      if (byte == '\\') {
-        out += "\\\\";
-      } else if (byte == '"') {
-        out += "\\\"";
-      } else if (byte == '\n') {
-        out += "\\n";
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t length = kelp_text::Utf8SequenceLength(p + i, size - i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(bytes + i, length);
-      i += length;
-    }
-  }
+  kelp_text::WalkUtf8(
+      bytes, size,
+      [&](std::size_t at, std::size_t length, char32_t codePoint) {
+        if (codePoint == '\\') {
+          out += "\\\\";
+        } else if (codePoint == '"') {
+          out += "\\\"";
+        } else if (codePoint == '\n') {
+          out += "\\n";
+        } else {
+          out.append(bytes + at, length);
+        }
+      },
+      [&](std::size_t) { out += kReplacement; });
 }
 
 std::string FormatMetrics(const ListOutcome& outcome, std::size_t maxCommands) {
