@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_writer.h"
 #include "utf8.h"
 
 namespace kelp_webd {
@@ -56,7 +57,23 @@ struct Summary {
   std::map<std::string_view, uint64_t> states;
   std::vector<Named> commands;  // ranked; the merged rest last, when there is one
   uint64_t dropped = 0;
+  // Names as sent, by their bytes, for those that are not valid UTF-8.
+  std::unordered_map<std::string_view, std::string> decoded;
 };
+
+// `bytes` as the JSON writer sends them, every byte that begins no valid
+// sequence as U+FFFD: names that are sent alike are one label value, and
+// one group, as the page groups them.
+std::string_view sentName(std::string_view bytes, Summary& summary) {
+  bool valid = true;
+  kelp_text::WalkUtf8(
+      bytes.data(), bytes.size(), [](std::size_t, std::size_t, char32_t) {},
+      [&valid](std::size_t) { valid = false; });
+  if (valid) return bytes;
+  const auto [found, added] = summary.decoded.try_emplace(bytes);
+  if (added) found->second = kelp_call::ReplaceInvalidUtf8(std::string(bytes));
+  return found->second;
+}
 
 bool stringOf(const Json::Value& value, std::string_view& text) {
   const char* begin = nullptr;
@@ -100,8 +117,8 @@ bool summarize(const Json::Value& data, std::size_t maxCommands, Summary& summar
       return false;
     }
     ++summary.tasks;
-    ++summary.states[state];
-    groups[command].add(cpu, rss, shr);
+    ++summary.states[sentName(state, summary)];
+    groups[sentName(command, summary)].add(cpu, rss, shr);
   }
   summary.commands.assign(groups.begin(), groups.end());
   std::sort(summary.commands.begin(), summary.commands.end(), rankedBefore);
