@@ -34,8 +34,8 @@ const std::string R = "\xEF\xBF\xBD";
 const NameCase kNameCases[] = {
     {"Plain", "ab", "U+0061 U+0062", "ab", "ab", "ab"},
     {"QuoteAndBackslash", "\"\\", "U+0022 U+005C", R"(\"\\)", R"(\"\\)", R"("\\)"},
-    {"Nul", std::string("a\0b", 3), "U+0061 U+0000 U+0062", R"(a\u0000b)",
-     std::string("a\0b", 3), R"(a\x00b)"},
+    {"Nul", std::string("a\0b", 3), "U+0061 U+0000 U+0062", R"(a\u0000b)", std::string("a\0b", 3),
+     R"(a\x00b)"},
     {"Controls", "\n\t\x1b\x7f", "U+000A U+0009 U+001B U+007F", R"(\n\t\u001b\u007f)",
      "\\n\t\x1b\x7f", R"(\n\t\x1b\x7f)"},
     {"C1Control", "\xc2\x9b", "U+009B", "\xc2\x9b", "\xc2\x9b", R"(\xc2\x9b)"},

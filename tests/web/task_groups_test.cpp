@@ -24,7 +24,7 @@ Json::Value readCases() {
   std::ifstream file(KELP_TASK_GROUPS_PATH);
   std::ostringstream text;
   text << file.rdbuf();
-  const Json::Value cases = parseJson(text.str())["cases"];
+  Json::Value cases = parseJson(text.str())["cases"];
   if (!cases.isArray() || cases.empty()) ADD_FAILURE() << "no cases in " << KELP_TASK_GROUPS_PATH;
   return cases;
 }
@@ -67,7 +67,8 @@ std::vector<Series> commandSeries(const std::string& text) {
     const std::size_t close = line.rfind("\"} ");
     if (line.empty() || line[0] == '#' || open == std::string::npos || close == std::string::npos)
       continue;
-    series.push_back({line.substr(0, open), line.substr(open + label.size(), close - open - label.size()),
+    series.push_back({line.substr(0, open),
+                      line.substr(open + label.size(), close - open - label.size()),
                       line.substr(close + 3)});
   }
   return series;
