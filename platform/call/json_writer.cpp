@@ -126,34 +126,38 @@ void putInteger(Sink& out, Integer number) {
 }
 
 void putString(Sink& out, const char* bytes, std::size_t size) {
-  const unsigned char* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   out.put('"');
-  std::size_t i = 0;
-  while (i < size) {
-    // Runs of plain bytes, most of every name, are copied whole.
-    std::size_t run = i;
-    while (run < size && kPlainBytes.plain[p[run]])
-      ++run;
-    if (run > i) {
-      out.put(bytes + i, run - i);
-      i = run;
-      continue;
-    }
-    const unsigned char byte = p[i];
-    if (byte < 0x80) {
-      putEscaped(out, byte);
-      ++i;
-      continue;
-    }
-    const std::size_t length = kelp_text::Utf8SequenceLength(p + i, size - i);
-    if (length == 0) {
-      out.put(kReplacement);
-      ++i;
-    } else {
-      out.put(bytes + i, length);
-      i += length;
-    }
+  // Most names are plain ASCII from end to end: one scan and one copy.
+  std::size_t plain = 0;
+  while (plain < size && kPlainBytes.plain[p[plain]])
+    ++plain;
+  if (plain == size) {
+    out.put(bytes, size);
+    out.put('"');
+    return;
   }
+  // Runs of bytes that go out as they are are still copied whole: `run` is
+  // where the pending one starts.
+  std::size_t run = 0;
+  const auto flush = [&](std::size_t at) {
+    if (at > run) out.put(bytes + run, at - run);
+  };
+  kelp_text::WalkUtf8(
+      bytes, size,
+      [&](std::size_t at, std::size_t length, char32_t codePoint) {
+        // Every sequence longer than a byte goes out as it is.
+        if (length > 1 || kPlainBytes.plain[codePoint]) return;
+        flush(at);
+        putEscaped(out, static_cast<unsigned char>(codePoint));
+        run = at + length;
+      },
+      [&](std::size_t at) {
+        flush(at);
+        out.put(kReplacement);
+        run = at + 1;
+      });
+  flush(size);
   out.put('"');
 }
 
@@ -266,21 +270,12 @@ void AppendJsonString(std::string& out, const char* bytes, std::size_t size) {
 }
 
 std::string ReplaceInvalidUtf8(const std::string& bytes) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
   std::string out;
   out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const std::size_t length =
-        p[i] < 0x80 ? 1 : kelp_text::Utf8SequenceLength(p + i, bytes.size() - i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(bytes, i, length);
-      i += length;
-    }
-  }
+  kelp_text::WalkUtf8(
+      bytes.data(), bytes.size(),
+      [&](std::size_t at, std::size_t length, char32_t) { out.append(bytes, at, length); },
+      [&](std::size_t) { out += kReplacement; });
   return out;
 }
 

@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "json_writer.h"
 #include "utf8.h"
 
 namespace kelp_webd {
@@ -56,7 +57,23 @@ struct Summary {
   std::map<std::string_view, uint64_t> states;
   std::vector<Named> commands;  // ranked; the merged rest last, when there is one
   uint64_t dropped = 0;
+  // Names as sent, by their bytes, for those that are not valid UTF-8.
+  std::unordered_map<std::string_view, std::string> decoded;
 };
+
+// `bytes` as the JSON writer sends them, every byte that begins no valid
+// sequence as U+FFFD: names that are sent alike are one label value, and
+// one group, as the page groups them.
+std::string_view sentName(std::string_view bytes, Summary& summary) {
+  bool valid = true;
+  kelp_text::WalkUtf8(
+      bytes.data(), bytes.size(), [](std::size_t, std::size_t, char32_t) {},
+      [&valid](std::size_t) { valid = false; });
+  if (valid) return bytes;
+  const auto [found, added] = summary.decoded.try_emplace(bytes);
+  if (added) found->second = kelp_call::ReplaceInvalidUtf8(std::string(bytes));
+  return found->second;
+}
 
 bool stringOf(const Json::Value& value, std::string_view& text) {
   const char* begin = nullptr;
@@ -100,8 +117,8 @@ bool summarize(const Json::Value& data, std::size_t maxCommands, Summary& summar
       return false;
     }
     ++summary.tasks;
-    ++summary.states[state];
-    groups[command].add(cpu, rss, shr);
+    ++summary.states[sentName(state, summary)];
+    groups[sentName(command, summary)].add(cpu, rss, shr);
   }
   summary.commands.assign(groups.begin(), groups.end());
   std::sort(summary.commands.begin(), summary.commands.end(), rankedBefore);
@@ -185,32 +202,20 @@ const char kUnansweredExposition[] = KELP_SUCCESS_HEADER "kelp_list_success 0\n"
 #undef KELP_SUCCESS_HEADER
 
 void AppendLabelValue(std::string& out, const char* bytes, std::size_t size) {
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char byte = p[i];
-    if (byte < 0x80) {
-      if (byte == '\\') {
-        out += "\\\\";
-      } else if (byte == '"') {
-        out += "\\\"";
-      } else if (byte == '\n') {
-        out += "\\n";
-      } else {
-        out += static_cast<char>(byte);
-      }
-      ++i;
-      continue;
-    }
-    const std::size_t length = kelp_text::Utf8SequenceLength(p + i, size - i);
-    if (length == 0) {
-      out += kReplacement;
-      ++i;
-    } else {
-      out.append(bytes + i, length);
-      i += length;
-    }
-  }
+  kelp_text::WalkUtf8(
+      bytes, size,
+      [&](std::size_t at, std::size_t length, char32_t codePoint) {
+        if (codePoint == '\\') {
+          out += "\\\\";
+        } else if (codePoint == '"') {
+          out += "\\\"";
+        } else if (codePoint == '\n') {
+          out += "\\n";
+        } else {
+          out.append(bytes + at, length);
+        }
+      },
+      [&](std::size_t) { out += kReplacement; });
 }
 
 std::string FormatMetrics(const ListOutcome& outcome, std::size_t maxCommands) {

@@ -43,6 +43,10 @@ void AppendLabelValue(std::string& out, const char* bytes, std::size_t size);
 // "mem_shared"), gives kelp_list_success 0 and the call's duration only:
 // never part of a list.
 //
+// Names and state letters are grouped as they are sent: bytes that decode
+// alike (each byte that begins no valid UTF-8 sequence as U+FFFD, as the
+// JSON writer sends it) are one name, one series.
+//
 // With more than `maxCommands` names, the names ranked first by summed CPU
 // share, then by largest resident size, then by their bytes keep their own
 // series. The rest form command="other", and so does a real command named

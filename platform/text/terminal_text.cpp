@@ -17,38 +17,29 @@ void appendHex(std::string& out, unsigned char byte) {
 
 std::string EscapeForTerminal(const std::string& bytes) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t size = bytes.size();
   std::string out;
-  out.reserve(size);
-  std::size_t i = 0;
-  while (i < size) {
-    const unsigned char byte = p[i];
-    if (byte == '\\') {
-      out += "\\\\";
-    } else if (byte == '\n') {
-      out += "\\n";
-    } else if (byte == '\t') {
-      out += "\\t";
-    } else if (byte == '\r') {
-      out += "\\r";
-    } else if (byte < 0x20 || byte == 0x7F) {
-      appendHex(out, byte);
-    } else if (byte < 0x80) {
-      out += static_cast<char>(byte);
-    } else {
-      const std::size_t length = Utf8SequenceLength(p + i, size - i);
-      // C2 80..9F encodes the C1 controls, which some terminals obey.
-      const bool c1 = length == 2 && byte == 0xC2 && p[i + 1] < 0xA0;
-      if (length == 0 || c1) {
-        appendHex(out, byte);
-      } else {
-        out.append(bytes, i, length);
-        i += length;
-        continue;
-      }
-    }
-    ++i;
-  }
+  out.reserve(bytes.size());
+  WalkUtf8(
+      bytes.data(), bytes.size(),
+      [&](std::size_t at, std::size_t length, char32_t codePoint) {
+        if (codePoint == '\\') {
+          out += "\\\\";
+        } else if (codePoint == '\n') {
+          out += "\\n";
+        } else if (codePoint == '\t') {
+          out += "\\t";
+        } else if (codePoint == '\r') {
+          out += "\\r";
+        } else if (codePoint < 0x20 || (codePoint >= 0x7F && codePoint < 0xA0)) {
+          // C0, DEL and C1 (U+0080..U+009F, which some terminals obey), by
+          // their bytes.
+          for (std::size_t i = 0; i < length; ++i)
+            appendHex(out, p[at + i]);
+        } else {
+          out.append(bytes, at, length);
+        }
+      },
+      [&](std::size_t at) { appendHex(out, p[at]); });
   return out;
 }
 
