@@ -55,7 +55,7 @@ std::shared_ptr<const Value> SharedCall<Value>::Take() {
     const uint64_t awaited = finished_ + 1;
     ++waiting_;
     done_.wait(lock, [&] { return finished_ >= awaited; });
-    const std::shared_ptr<const Value> answer = answer_;
+    std::shared_ptr<const Value> answer = answer_;
     const std::exception_ptr failure = failure_;
     if (--waiting_ == 0) {
       // The last of them lets go: the answer lives on only in the answers

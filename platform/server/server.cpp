@@ -72,6 +72,26 @@ void releaseAnswer(void* answer) {
   delete static_cast<Answer*>(answer);
 }
 
+// Adds the headers of `answer` beside the security headers to `response`
+// and queues it; the connection holds the response from here on.
+MHD_Result queueResponse(MHD_Connection* connection, MHD_Response* response, const Answer& answer) {
+  for (const SecurityHeader& header : kSecurityHeaders)
+    MHD_add_response_header(response, header.name, header.value);
+  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type);
+  bool retryAfter = false;
+  for (const auto& [name, value] : answer.headers) {
+    MHD_add_response_header(response, name.c_str(), value.c_str());
+    retryAfter = retryAfter || name == MHD_HTTP_HEADER_RETRY_AFTER;
+  }
+  if (answer.status == MHD_HTTP_SERVICE_UNAVAILABLE && !retryAfter) {
+    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
+  }
+  if (answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
+  const MHD_Result result = MHD_queue_response(connection, answer.status, response);
+  MHD_destroy_response(response);
+  return result;
+}
+
 // Queues `answer` on `connection`: the one place an answer goes out. The
 // response holds the answer, and so its body and what it keeps, until it
 // has been sent.
@@ -81,35 +101,29 @@ MHD_Result queue(MHD_Connection* connection, Answer answer) {
     state->tap.Answered();
     ConnectionWatch::SetPhase(state->watch, Phase::kAnswering);
   }
-  MHD_Response* response = nullptr;
-  Answer* held = nullptr;
   if (answer.constant != nullptr && !answer.shared) {
     // Needs no memory of the server's: the answer when memory ran out.
-    response = MHD_create_response_from_buffer(answer.Size(), const_cast<char*>(answer.constant),
-                                               MHD_RESPMEM_PERSISTENT);
-  } else {
-    held = new Answer(std::move(answer));
-    response = MHD_create_response_from_buffer_with_free_callback_cls(
-        held->Size(), const_cast<char*>(held->Data()), releaseAnswer, held);
-    if (response == nullptr) delete held;
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.Size(), const_cast<char*>(answer.constant), MHD_RESPMEM_PERSISTENT);
+    return response != nullptr ? queueResponse(connection, response, answer) : MHD_NO;
   }
-  if (response == nullptr) return MHD_NO;
-  const Answer& sent = held != nullptr ? *held : answer;
-  for (const SecurityHeader& header : kSecurityHeaders)
-    MHD_add_response_header(response, header.name, header.value);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, sent.type);
-  bool retryAfter = false;
-  for (const auto& [name, value] : sent.headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-    retryAfter = retryAfter || name == MHD_HTTP_HEADER_RETRY_AFTER;
+  auto* held = new Answer(std::move(answer));
+  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
+      held->Size(), const_cast<char*>(held->Data()), releaseAnswer, held);
+  if (response == nullptr) {
+    delete held;
+    return MHD_NO;
   }
-  if (sent.status == MHD_HTTP_SERVICE_UNAVAILABLE && !retryAfter) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-  }
-  if (sent.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  const MHD_Result result = MHD_queue_response(connection, sent.status, response);
-  MHD_destroy_response(response);
-  return result;
+  return queueResponse(connection, response, *held);
+}
+
+// Queues the answer of the refusal `state` holds; `close` when the request
+// is answered before its body is read, and so its connection cannot go on.
+MHD_Result answerRefusal(MHD_Connection* connection, const RequestState& state, bool close) {
+  const bool allow = state.route != nullptr && state.refusal == Refusal::kMethodNotAllowed;
+  Answer answer = Refuse(state.refusal, allow ? AllowOf(*state.route) : std::string());
+  answer.close = answer.close || close;
+  return queue(connection, std::move(answer));
 }
 
 // The library's messages, each kind (its format) at most once a second.
@@ -162,7 +176,6 @@ struct Server::Impl {
   MHD_Result handle(MHD_Connection* connection, const char* uploadData, std::size_t* uploadSize,
                     void** requestContext);
   MHD_Result begin(MHD_Connection* connection, RequestState& state);
-  MHD_Result answerRefusal(MHD_Connection* connection, const RequestState& state, bool close);
 };
 
 namespace {
@@ -231,17 +244,6 @@ void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
 }
 
 }  // namespace
-
-MHD_Result Server::Impl::answerRefusal(MHD_Connection* connection, const RequestState& state,
-                                       bool close) {
-  Answer answer =
-      Refuse(state.refusal, state.route != nullptr && state.refusal == Refusal::kMethodNotAllowed
-                                ? AllowOf(*state.route)
-                                : std::string());
-  // Answered before its body is read, the request's connection cannot go on.
-  answer.close = answer.close || close;
-  return queue(connection, std::move(answer));
-}
 
 // The handler's first call for a request: its head has arrived whole.
 MHD_Result Server::Impl::begin(MHD_Connection* connection, RequestState& state) {

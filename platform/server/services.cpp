@@ -15,7 +15,7 @@ Services::Services(const ServerOptions& serverOptions, StaticFiles& pageFiles)
 
 std::shared_ptr<const std::string> BodyOf(const std::shared_ptr<const SharedAnswer>& shared,
                                           bool gzip) {
-  return std::shared_ptr<const std::string>(shared, gzip ? &shared->gzip : &shared->plain);
+  return {shared, gzip ? &shared->gzip : &shared->plain};
 }
 
 bool WantsGzip(const Request& request) {

@@ -107,6 +107,8 @@ void Untap(int fd) {
 // The C library's recv(), as every library of the process calls it. A
 // socket the tap holds is read through its connection's stream; any other
 // is left alone.
+// glibc declares it with reserved parameter names of its own.
+// NOLINTNEXTLINE(readability-inconsistent-declaration-parameter-name)
 extern "C" ssize_t recv(int fd, void* buffer, size_t size, int flags) {
   const kelp_webd::RecvFunction real = kelp_webd::realRecv();
   const ssize_t got = real(fd, buffer, size, flags);

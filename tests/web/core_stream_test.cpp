@@ -100,7 +100,7 @@ const StopCase kStops[] = {
     {"TrailerWithoutColon", kChunked + "0\r\nJunk\r\n\r\n", Refusal::kBadRequest, 0,
      kChunked.size() + 3},
     {"ThousandsOfTrailers", trailers(2000), Refusal::kHeadersTooLarge, 0,
-     kChunked.size() + 3 + 100 * 6},
+     kChunked.size() + 3 + std::size_t{100} * 6},
 };
 
 class StreamStopTest : public testing::TestWithParam<StopCase> {};

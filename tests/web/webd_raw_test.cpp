@@ -225,6 +225,7 @@ TEST(WebdIdle, ClosesTheIdlestConnectionsSoThatATokenHolderIsServed) {
   // server cuts it: every served and overflow place is taken.
   constexpr int kIdle = 320;
   std::vector<int> idle;
+  idle.reserve(kIdle);
   for (int i = 0; i < kIdle; ++i)
     idle.push_back(ConnectLoopback(server.port()));
   std::atomic<bool> done{false};
@@ -232,6 +233,7 @@ TEST(WebdIdle, ClosesTheIdlestConnectionsSoThatATokenHolderIsServed) {
   std::thread holder([&] {
     while (!done) {
       std::vector<pollfd> polls;
+      polls.reserve(idle.size());
       for (const int fd : idle)
         polls.push_back({fd, POLLIN, 0});
       if (poll(polls.data(), polls.size(), 100) <= 0) continue;
