@@ -54,6 +54,13 @@ def start_server(build):
 def poll(port, token, until, results, stop_sent):
     while time.monotonic() < until:
         connection = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        try:
+            connection.connect()
+        except OSError:
+            # Refused once the server stops listening: never a call in flight.
+            if stop_sent.is_set():
+                return
+            continue
         sent_before_stop = not stop_sent.is_set()
         try:
             connection.request(
@@ -120,7 +127,13 @@ def main():
         if missing <= 0:
             break
         child = subprocess.Popen(
-            [f"{args.build}/tests/support/kelp_test_child", "--threads", str(missing)],
+            [
+                f"{args.build}/tests/support/kelp_test_child",
+                "--threads",
+                str(missing),
+                "--stack-kib",
+                "64",
+            ],
             stdout=subprocess.PIPE,
             text=True,
         )
