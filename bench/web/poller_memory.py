@@ -7,7 +7,10 @@ what it holds a few seconds after the pollers stop (VmRSS), and, at the
 last count, SIGTERM with the calls in flight, each of which must be answered.
 
     python3 bench/web/poller_memory.py --build build/default \
-        [--tasks 10000] [--pollers 1,8,64,256] [--seconds 8]
+        [--tasks 10000] [--pollers 1,8,64,256] [--seconds 8] [--child PATH]
+
+The child that makes the tasks may be of the other word size (--child): a
+32-bit process has no room for 10000 thread stacks beside its own.
 """
 import argparse
 import http.client
@@ -112,23 +115,16 @@ def run(build, pollers, seconds, stop):
     return peak, after, len(results), in_flight, server.returncode
 
 
-def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--build", required=True)
-    parser.add_argument("--tasks", type=int, default=10000)
-    parser.add_argument("--pollers", default="1,8,64,256")
-    parser.add_argument("--seconds", type=float, default=8)
-    args = parser.parse_args()
-    # Topped up until the count is reached: other work on the machine comes
-    # and goes meanwhile.
-    children = []
+def top_up(args, children):
+    """Adds idle children until the machine runs args.tasks tasks: other work
+    on the machine comes and goes meanwhile. Returns the count reached."""
     for _ in range(3):
         missing = args.tasks - machine_tasks()
         if missing <= 0:
             break
         child = subprocess.Popen(
             [
-                f"{args.build}/tests/support/kelp_test_child",
+                args.child or f"{args.build}/tests/support/kelp_test_child",
                 "--threads",
                 str(missing),
                 "--stack-kib",
@@ -139,14 +135,30 @@ def main():
         )
         child.stdout.readline()
         children.append(child)
+    return machine_tasks()
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--tasks", type=int, default=10000)
+    parser.add_argument("--pollers", default="1,8,64,256")
+    parser.add_argument("--seconds", type=float, default=8)
+    parser.add_argument("--child", help="the kelp_test_child that makes the tasks")
+    args = parser.parse_args()
+    children = []
     try:
-        print(f"tasks on the machine: {machine_tasks()}")
-        print("| pollers | calls answered | peak RSS (MiB) | RSS 5 s after (MiB) |")
-        print("|---|---|---|---|")
+        print("| pollers | tasks | calls answered | peak RSS (MiB) | RSS 5 s after (MiB) |")
+        print("|---|---|---|---|---|")
         counts = [int(n) for n in args.pollers.split(",")]
         for pollers in counts:
+            tasks = top_up(args, children)
             peak, after, calls, _, _ = run(args.build, pollers, args.seconds, False)
-            print(f"| {pollers} | {calls} | {peak / 1024:.1f} | {after / 1024:.1f} |", flush=True)
+            print(
+                f"| {pollers} | {tasks} | {calls} | {peak / 1024:.1f} | {after / 1024:.1f} |",
+                flush=True,
+            )
+        top_up(args, children)
         peak, _, calls, lost, code = run(args.build, counts[-1], args.seconds, True)
         print(
             f"SIGTERM with {counts[-1]} pollers: {calls} calls, {lost} sent before the stop "
