@@ -130,6 +130,8 @@ def top_up(args, children):
                 "--stack-kib",
                 "64",
             ],
+            # It lives until its standard input closes.
+            stdin=subprocess.PIPE,
             stdout=subprocess.PIPE,
             text=True,
         )
