@@ -79,10 +79,10 @@ struct Limits {
   // before it).
   std::chrono::milliseconds watchdogTick{200};
   // Calls in progress when a stop is asked for get this long to be
-  // answered. A list call is one second of sampling and a walk of /proc; on
-  // a busy two-core machine with 10000 tasks the walk alone was measured at
-  // several seconds, and a call waiting for room (callWait) comes on top:
-  // 20 s covers both and stays well within systemd's 90 s stop timeout.
+  // answered. A list call is one second of sampling and a walk of /proc,
+  // which on a busy two-core machine with thousands of tasks can outlast
+  // 5 s, and a call still waiting for room (callWait) comes on top: 20 s
+  // covers both and stays well within systemd's 90 s stop timeout.
   std::chrono::seconds stopGrace{20};
   // Each connection thread's stack; thread stacks of the C library's default
   // size (8 MiB) would fill a 32-bit address space at a few hundred threads.
