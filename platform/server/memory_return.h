@@ -2,9 +2,9 @@
 //
 // A list call at 10000 tasks allocates some 20 MB in small blocks, in the
 // malloc arena of whichever connection thread made it. Freed, those blocks
-// stay with their arena: after a burst of calls on many threads the server
-// kept 143 MB it no longer used. Fewer arenas and a trim after each call
-// give it back.
+// stay with their arena, so a burst of calls on many threads would leave
+// the server holding many calls' memory it no longer uses. Few arenas and
+// a trim after each call give it back.
 #ifndef KELP_PLATFORM_SERVER_MEMORY_RETURN_H_
 #define KELP_PLATFORM_SERVER_MEMORY_RETURN_H_
 
