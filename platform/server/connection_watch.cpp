@@ -11,9 +11,11 @@ using Clock = std::chrono::steady_clock;
 }  // namespace
 
 struct ConnectionWatch::Connection {
+  ConnectionWatch* watch = nullptr;
   int fd = -1;
   bool overflow = false;
-  Phase phase = Phase::kReceiving;
+  bool answeredOnce = false;  // a request has been answered on it
+  Phase phase = Phase::kIdle;
   Clock::time_point since;
   bool cut = false;
   std::list<Connection*>::iterator position;
@@ -31,13 +33,39 @@ ConnectionWatch::~ConnectionWatch() {
   watchdog_.join();
 }
 
+bool ConnectionWatch::cutIdlest(bool overflowToo, const Connection* spared) {
+  Connection* idlest = nullptr;
+  for (Connection* connection : open_) {
+    if (connection == spared || connection->cut || connection->phase != Phase::kIdle) continue;
+    if (connection->overflow && !overflowToo) continue;
+    if (idlest == nullptr || connection->since < idlest->since) idlest = connection;
+  }
+  if (idlest == nullptr) return false;
+  // Wakes the connection's thread, which then closes the connection; the
+  // socket itself stays the HTTP library's to close.
+  if (idlest->fd >= 0) shutdown(idlest->fd, SHUT_RDWR);
+  idlest->cut = true;
+  return true;
+}
+
 ConnectionWatch::Connection* ConnectionWatch::Open(int fd) {
   auto* connection = new Connection;
+  connection->watch = this;
   connection->fd = fd;
   connection->since = Clock::now();
   std::lock_guard<std::mutex> lock(mutex_);
+  unsigned served = 0;
+  unsigned live = 0;
+  for (const Connection* other : open_) {
+    if (other->cut) continue;
+    ++live;
+    served += other->overflow ? 0 : 1;
+  }
   connection->position = open_.insert(open_.end(), connection);
-  connection->overflow = open_.size() > limits_.connections;
+  connection->overflow = served >= limits_.connections && !cutIdlest(false, connection);
+  if (live + 1 > limits_.connections + limits_.overflowConnections) {
+    cutIdlest(true, connection);
+  }
   return connection;
 }
 
@@ -50,9 +78,17 @@ void ConnectionWatch::Close(Connection* connection) {
 }
 
 void ConnectionWatch::SetPhase(Connection* connection, Phase phase) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (connection == nullptr) return;
+  std::lock_guard<std::mutex> lock(connection->watch->mutex_);
+  if (phase == Phase::kIdle && connection->phase != Phase::kIdle) connection->answeredOnce = true;
   connection->phase = phase;
   connection->since = Clock::now();
+}
+
+void ConnectionWatch::Begun(Connection* connection) {
+  if (connection == nullptr) return;
+  std::lock_guard<std::mutex> lock(connection->watch->mutex_);
+  if (connection->phase == Phase::kIdle) connection->phase = Phase::kReceiving;
 }
 
 bool ConnectionWatch::IsOverflow(const Connection* connection) {
@@ -67,12 +103,15 @@ void ConnectionWatch::watch() {
     const Clock::time_point now = Clock::now();
     for (Connection* connection : open_) {
       if (connection->cut || connection->fd < 0 || connection->phase == Phase::kCalling) continue;
-      const std::chrono::seconds limit = connection->phase == Phase::kAnswering ? limits_.answer
-                                         : connection->overflow ? limits_.overflowRequest
-                                                                : limits_.request;
+      std::chrono::seconds limit = limits_.request;
+      if (connection->phase == Phase::kAnswering) {
+        limit = limits_.answer;
+      } else if (connection->overflow) {
+        limit = limits_.overflowRequest;
+      } else if (connection->phase == Phase::kIdle && !connection->answeredOnce) {
+        limit = limits_.firstByte;
+      }
       if (now - connection->since <= limit) continue;
-      // Wakes the connection's thread, which then closes the connection; the
-      // socket itself stays the HTTP library's to close.
       shutdown(connection->fd, SHUT_RDWR);
       connection->cut = true;
     }

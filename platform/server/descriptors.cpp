@@ -1,15 +1,33 @@
 #include "descriptors.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 namespace kelp_webd {
+
+bool OpenStandardDescriptors() {
+  constexpr int kStandard = 3;
+  for (int fd = 0; fd < kStandard; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, since those below are open.
+    const int opened = open("/dev/null", O_RDWR);
+    if (opened < 0) return false;
+    if (opened != fd) {
+      close(opened);
+      return false;
+    }
+  }
+  return true;
+}
 
 uint64_t DescriptorsNeeded(const Limits& limits) {
   // An overflow connection is only answered 503: its socket is all it holds.
   return kDescriptorsBesides + uint64_t{limits.connections} * kDescriptorsPerConnection +
-         limits.overflowConnections;
+         limits.overflowConnections + limits.spareConnections;
 }
 
 std::string FitDescriptors(Limits& limits) {

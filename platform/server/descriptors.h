@@ -16,6 +16,12 @@ constexpr uint64_t kDescriptorsPerConnection = 4;
 // the listening socket, the library's wake-up channel, the modules' own.
 constexpr uint64_t kDescriptorsBesides = 32;
 
+// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
+// none of them is taken by a socket: a log line written to stderr would go
+// to a client. Called before anything else is opened; false when /dev/null
+// cannot be opened.
+bool OpenStandardDescriptors();
+
 // What `limits` needs of RLIMIT_NOFILE.
 uint64_t DescriptorsNeeded(const Limits& limits);
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -142,7 +143,7 @@ bool loadModule(const std::string& path,
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int serve(int argc, char** argv) {
   // A module logs through syslog; the server copies every message to stderr.
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
   kelp_call::SetLogName("kelp-webd");
@@ -220,4 +221,17 @@ int main(int argc, char** argv) {
   }
   server.reset();
   return kExitOk;
+}
+
+int main(int argc, char** argv) {
+  // Before anything else is opened: a standard descriptor left closed would
+  // be taken by the first socket.
+  if (!kelp_webd::OpenStandardDescriptors()) return kExitCannotServe;
+  try {
+    return serve(argc, argv);
+  } catch (const std::exception& failure) {
+    // A thread or memory the start could not have: a message, never an abort.
+    std::fprintf(stderr, "kelp-webd: cannot serve: %s\n", failure.what());
+    return kExitCannotServe;
+  }
 }

@@ -411,8 +411,9 @@ Clock::duration closedAfter(int fd, Clock::time_point start, Clock::duration lim
 }
 
 TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
-  // A request must arrive in full within 10 s; an idle connection is closed
-  // after 10 s too. Both are held to that here, with room for a busy machine.
+  // A request must arrive in full within 10 s; a connection that has sent
+  // nothing is closed after 3 s. Both are held to that here, with room for
+  // a busy machine.
   const Clock::duration limit = seconds(20);
   const int idle = ConnectLoopback(server_->port());
   const int trickling = ConnectLoopback(server_->port());
@@ -427,8 +428,8 @@ TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   close(trickling);
   const double idleSeconds = std::chrono::duration<double>(idleClosed).count();
   const double tricklingSeconds = std::chrono::duration<double>(tricklingClosed).count();
-  EXPECT_GE(idleSeconds, 9.0);
-  EXPECT_LT(idleSeconds, 14.0);
+  EXPECT_GE(idleSeconds, 2.5);
+  EXPECT_LT(idleSeconds, 7.0);
   EXPECT_GE(tricklingSeconds, 9.0);
   EXPECT_LT(tricklingSeconds, 14.0);
   expectStillServing();
@@ -468,11 +469,13 @@ TEST_F(WebdConnections, CutsAnAnswerNotTakenAfterSixtySeconds) {
 }
 
 TEST_F(WebdConnections, AnswersACallerBeyondTheConnectionLimitWith503) {
-  // 256 connections are served at once; these hold every one of them.
+  // 256 connections are served at once; these hold every one of them, each
+  // with a request begun, so that none is idle and closed to make room.
   std::vector<int> holders;
   for (int i = 0; i < 256; ++i) {
     const int fd = ConnectLoopback(server_->port());
     ASSERT_GE(fd, 0) << "connection " << i;
+    ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
     holders.push_back(fd);
   }
   // The server counts a connection once it has accepted it.

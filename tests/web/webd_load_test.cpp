@@ -208,45 +208,39 @@ TEST_F(WebdLoad, AnswersSixtyFourListCallsTogetherAndTheRestAtOnce) {
       "64 list calls at once: all answered in %.0f ms, the slowest in %.0f ms; "
       "meanwhile the page in %.1f ms, an error call in %.1f ms\n",
       toMs(all), toMs(slowest), toMs(page.elapsed), toMs(error.elapsed));
-  // How much longer than their second the calls take depends on the
-  // machine's load (64 walks of /proc at once); each was answered within
-  // kCallDeadline, and EndsSixtyFourBlockingCallsTogether is the check that
-  // none waits for another.
+  // Calls that arrive together share one walk of /proc; one after another
+  // they would take 64 s.
+  EXPECT_LT(toMs(slowest), 60000.0);
 }
 
-TEST_F(WebdLoad, EndsSixtyFourBlockingCallsTogether) {
-  // The test module's call sleeps a second and spends no CPU, so that a busy
-  // machine cannot spread the answers: one queued behind another (a pool of
-  // fewer than 64 workers) would end a whole second after the first.
-  std::vector<Clock::time_point> sent(kCallers);
-  std::vector<Clock::time_point> ended(kCallers);
-  std::vector<std::string> bodies(kCallers);
+TEST_F(WebdLoad, RunsFourModuleCallsAtOnceAndRefusesTheRestAfterTheirWait) {
+  // The test module's call sleeps a second and spends no CPU. Four run at
+  // once; the others wait up to 10 s for room, so of 64 callers some dozens
+  // are answered in turn and the rest 503 with Retry-After.
+  std::vector<HttpResponse> answers(kCallers);
   std::vector<std::thread> callers;
   for (std::size_t i = 0; i < kCallers; ++i) {
     callers.emplace_back([&, i] {
-      sent[i] = Clock::now();
-      const HttpResponse response =
-          exchange(ApiGet("api=KELP.Test.Web&version=1&method=sleep", server_->token()));
-      ended[i] = Clock::now();
-      bodies[i] = response.body;
+      answers[i] = exchange(ApiGet("api=KELP.Test.Web&version=1&method=sleep", server_->token()));
     });
   }
   for (std::thread& caller : callers)
     caller.join();
-  for (const std::string& body : bodies)
-    EXPECT_EQ(body, "{\"data\":{\"slept\":true},\"success\":true}");
-  const auto [firstSent, lastSent] = std::minmax_element(sent.begin(), sent.end());
-  const auto [firstEnded, lastEnded] = std::minmax_element(ended.begin(), ended.end());
-  std::printf(
-      "64 one-second calls at once: sent within %.0f ms, answered from %.0f to %.0f ms "
-      "after the first was sent\n",
-      toMs(*lastSent - *firstSent), toMs(*firstEnded - *firstSent), toMs(*lastEnded - *firstSent));
-  // All were in flight at once: the last was sent before the first ended.
-  EXPECT_LT(*lastSent, *firstEnded);
-  EXPECT_GE(toMs(*firstEnded - *firstSent), 1000.0);
-  // And they ended together: well within the second that a queued call
-  // would add.
-  EXPECT_LT(toMs(*lastEnded - *firstEnded), 700.0);
+  std::size_t served = 0;
+  for (const HttpResponse& answer : answers) {
+    if (answer.status == 200) {
+      EXPECT_EQ(answer.body, "{\"data\":{\"slept\":true},\"success\":true}");
+      ++served;
+    } else {
+      EXPECT_EQ(answer.status, 503) << answer.error;
+      EXPECT_EQ(answer.header("retry-after"), "1");
+    }
+  }
+  std::printf("64 one-second calls at once: %zu answered, %zu refused\n", served,
+              kCallers - served);
+  // Four a second over the wait and the call: never all 64.
+  EXPECT_GE(served, 4U);
+  EXPECT_LE(served, 4U * 12);
 }
 
 TEST_F(WebdLoad, ListsTheChildForEveryCallerAndEndsEachCallsThread) {

@@ -1,0 +1,44 @@
+#include "answer.h"
+
+#include <cstring>
+#include <ctime>
+
+#include "refusals.h"
+
+namespace kelp_webd {
+
+const SecurityHeader kSecurityHeaders[4] = {
+    {"X-Content-Type-Options", "nosniff"},
+    {"Content-Security-Policy",
+     "default-src 'self'; frame-ancestors 'none'; base-uri 'none'; form-action 'none'"},
+    {"Referrer-Policy", "no-referrer"},
+    {"X-Frame-Options", "DENY"},
+};
+
+std::size_t Answer::Size() const {
+  return shared ? shared->size() : constant != nullptr ? std::strlen(constant) : body.size();
+}
+
+std::string AnswerBytes(const Answer& answer) {
+  std::string bytes =
+      "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
+  // The Date libmicrohttpd gives every answer of its own (RFC 9110 6.6.1).
+  char date[64] = "";
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  if (gmtime_r(&now, &utc) != nullptr &&
+      std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc) > 0) {
+    bytes.append("Date: ").append(date).append("\r\n");
+  }
+  for (const SecurityHeader& header : kSecurityHeaders)
+    bytes.append(header.name).append(": ").append(header.value).append("\r\n");
+  bytes.append("Content-Type: ").append(answer.type).append("\r\n");
+  for (const auto& [name, value] : answer.headers)
+    bytes.append(name).append(": ").append(value).append("\r\n");
+  bytes.append("Content-Length: ").append(std::to_string(answer.Size())).append("\r\n");
+  bytes.append("Connection: close\r\n\r\n");
+  bytes.append(answer.Data(), answer.Size());
+  return bytes;
+}
+
+}  // namespace kelp_webd

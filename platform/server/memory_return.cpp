@@ -1,0 +1,36 @@
+#include "memory_return.h"
+
+#include <malloc.h>
+
+#include <utility>
+
+namespace kelp_webd {
+
+namespace {
+
+// As many arenas as calls may run at once (Limits::calls) and a few for
+// the rest: threads beyond share them, which costs a lock, not memory.
+constexpr int kArenas = 4;
+
+struct Trimmed {
+  explicit Trimmed(std::shared_ptr<const void> held) : values(std::move(held)) {}
+  ~Trimmed() {
+    values.reset();
+    malloc_trim(0);
+  }
+  Trimmed(const Trimmed&) = delete;
+  Trimmed& operator=(const Trimmed&) = delete;
+  std::shared_ptr<const void> values;
+};
+
+}  // namespace
+
+void LimitArenas() {
+  mallopt(M_ARENA_MAX, kArenas);
+}
+
+std::shared_ptr<const void> FreeAndTrim(std::shared_ptr<const void> values) {
+  return std::make_shared<const Trimmed>(std::move(values));
+}
+
+}  // namespace kelp_webd
