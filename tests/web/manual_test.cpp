@@ -54,9 +54,8 @@ TEST(Manual, DescribesEveryOptionOfHelp) {
     for (const std::string& option : options) {
       // Described: named at the start of a tagged paragraph (.TP, then .B or
       // .BI), not only mentioned in passing.
-      const std::regex item("\\.TP\\n\\.B[IR]? " +
-                            std::regex_replace(InRoff(option), std::regex(R"(\\)"), R"(\\)") +
-                            "[ \\n]");
+      const std::string name = std::regex_replace(InRoff(option), std::regex(R"(\\)"), R"(\\)");
+      const std::regex item(R"(\.TP\n\.B[IR]? )" + name + "[ \n]");
       EXPECT_TRUE(std::regex_search(page, item)) << option << " is not described in " << c.page;
     }
   }
