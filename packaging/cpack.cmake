@@ -53,8 +53,12 @@ set(CPACK_DEBIAN_HOST_PACKAGE_PROVIDES ${KELP_HOST_VIRTUAL_PACKAGE})
 # The maintainer scripts make the service's user (adduser) and its token, and
 # tell systemd of the unit; a purge removes the token.
 set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS adduser)
+# Without a module the service has nothing to serve; apt installs it unless
+# told --no-install-recommends (an appliance's own module set, say).
+set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS ${KELP_MODULE_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm)
+    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm
+    ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_HOST_DESCRIPTION "stand-in of the appliance's web-API host
 The host library libwebapi-VOX5 (KELP::APIResponse) that web-API modules
 link against; kelp-host, which loads a module, routes one call to it and

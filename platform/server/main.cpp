@@ -54,7 +54,9 @@ constexpr const char* kUsage =
     "       kelp-webd --help | --version\n"
     "  serves the modules' calls at /api, the process list for Prometheus at\n"
     "  /metrics and the page's files at /; listens on 127.0.0.1:8080 unless\n"
-    "  told otherwise (port 0: any free port)\n"
+    "  told otherwise\n"
+    "  --listen ADDR:PORT an IPv4 address, [IPv6]:PORT or localhost:PORT\n"
+    "                     (127.0.0.1); port 0 picks any free port\n"
     "  --token-file FILE  the token, 32 to 256 hex or base64url characters, in a\n"
     "                     file only its owner may read (mode 600)\n"
     "  --www DIR          the page's folder (default: ../share/kelp-webd/www\n"
@@ -64,17 +66,45 @@ constexpr const char* kUsage =
     "                     command=\"other\"\n"
     "  SIGINT or SIGTERM stops it; SIGHUP is ignored\n";
 
+// ADDR:PORT, [IPv6]:PORT, or localhost:PORT (127.0.0.1; no other name is
+// looked up, so that what a service listens on never depends on a resolver).
 bool parseListen(const std::string& text, Arguments& args) {
-  const std::size_t colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) return false;
+  std::size_t colon = 0;
+  std::string host;
+  if (!text.empty() && text[0] == '[') {
+    const std::size_t close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return false;
+    host = text.substr(1, close - 1);
+    if (host.find(':') == std::string::npos) return false;
+    colon = close + 1;
+  } else {
+    colon = text.rfind(':');
+    if (colon == std::string::npos || colon == 0) return false;
+    host = text.substr(0, colon);
+    // An IPv6 address needs its brackets: "::1:8080" has no one reading.
+    if (host.find(':') != std::string::npos) return false;
+    if (host == "localhost") host = "127.0.0.1";
+  }
+  if (host.empty() || colon + 1 == text.size()) return false;
   const std::string port = text.substr(colon + 1);
   if (port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long value = std::strtoul(port.c_str(), nullptr, 10);
   if (value > 65535) return false;
-  args.address = text.substr(0, colon);
+  args.address = host;
   args.port = static_cast<uint16_t>(value);
   return true;
 }
+
+// The address as a URL's authority: an IPv6 literal in brackets.
+std::string authority(const std::string& address, uint16_t port) {
+  const bool v6 = address.find(':') != std::string::npos;
+  return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// Ends the one line of a command-line error: a service's journal gets the
+// reason alone, not the usage text.
+constexpr const char* kSeeHelp = " (kelp-webd --help gives the usage)\n";
 
 bool parseCount(const std::string& text, unsigned long max, std::size_t& count) {
   if (text.empty() || text.size() > 6 || text.find_first_not_of("0123456789") != std::string::npos)
@@ -95,7 +125,7 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
     } else if (arg == "--listen" || arg == "--token-file" || arg == "--www" ||
                arg == "--metrics-commands") {
       if (i + 1 == argc) {
-        std::cerr << "kelp-webd: " << arg << " needs a value\n";
+        std::cerr << "kelp-webd: " << arg << " needs a value" << kSeeHelp;
         return false;
       }
       const std::string value = argv[++i];
@@ -106,21 +136,24 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
       } else if (arg == "--metrics-commands") {
         if (!parseCount(value, kMaxMetricsCommands, args.metricsCommands)) {
           std::cerr << "kelp-webd: --metrics-commands takes 0 to " << kMaxMetricsCommands
-                    << ", not [" << value << "]\n";
+                    << ", not [" << value << "]" << kSeeHelp;
           return false;
         }
       } else if (!parseListen(value, args)) {
-        std::cerr << "kelp-webd: --listen takes ADDR:PORT, not [" << value << "]\n";
+        std::cerr << "kelp-webd: --listen takes ADDR:PORT or [IPv6]:PORT, not [" << value << "]"
+                  << kSeeHelp;
         return false;
       }
     } else if (arg.size() > 1 && arg[0] == '-') {
-      std::cerr << "kelp-webd: unknown option [" << arg << "]\n";
+      std::cerr << "kelp-webd: unknown option [" << arg << "]" << kSeeHelp;
       return false;
     } else {
       args.modules.push_back(arg);
     }
   }
-  return args.showHelp || args.showVersion || !args.modules.empty();
+  if (args.showHelp || args.showVersion || !args.modules.empty()) return true;
+  std::cerr << "kelp-webd: no MODULE.so given" << kSeeHelp;
+  return false;
 }
 
 bool loadModule(const std::string& path,
@@ -148,10 +181,7 @@ static int serve(int argc, char** argv) {
   openlog("kelp-webd", LOG_PERROR | LOG_PID, LOG_USER);
   kelp_call::SetLogName("kelp-webd");
   Arguments args;
-  if (!parseArguments(argc, argv, args)) {
-    std::cerr << kUsage;
-    return kExitUsage;
-  }
+  if (!parseArguments(argc, argv, args)) return kExitUsage;
   if (args.showHelp) {
     std::cout << kUsage;
     return kExitOk;
@@ -202,9 +232,15 @@ static int serve(int argc, char** argv) {
   if (!server->ServesFiles()) {
     std::cerr << "kelp-webd: no page folder at [" << options.wwwRoot << "]: serving /api only\n";
   }
-  std::printf("http://%s:%u/?token=%s\n", options.address.c_str(), unsigned{server->Port()},
-              options.token.c_str());
+  const std::string where = authority(options.address, server->Port());
+  std::printf("http://%s/?token=%s\n", where.c_str(), options.token.c_str());
   std::fflush(stdout);
+  // The log's start line: where, and what is served; never the token.
+  std::string loaded;
+  for (const std::string& path : args.modules)
+    loaded += " " + path;
+  std::cerr << "kelp-webd " << KELP_VERSION << ": listening on http://" << where
+            << "/, modules:" << loaded << std::endl;
 
   int received = 0;
   while (sigwait(&stopSignals, &received) != 0) {

@@ -300,14 +300,24 @@ MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* uploadDa
 }
 
 bool Server::Impl::bind(std::string& error) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(options.port);
-  if (inet_pton(AF_INET, options.address.c_str(), &address.sin_addr) != 1) {
-    error = "[" + options.address + "] is not an IPv4 address";
+  // An IPv4 literal, or an IPv6 one (without brackets).
+  sockaddr_storage address{};
+  socklen_t length = 0;
+  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
+  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
+  if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(options.port);
+    length = sizeof *v4;
+  } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
+    v6->sin6_family = AF_INET6;
+    v6->sin6_port = htons(options.port);
+    length = sizeof *v6;
+  } else {
+    error = "[" + options.address + "] is not an IP address";
     return false;
   }
-  listenFd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  listenFd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (listenFd < 0) {
     error = std::string("socket failed: ") + std::strerror(errno);
     return false;
@@ -316,9 +326,13 @@ bool Server::Impl::bind(std::string& error) {
   // off, so that a second server on the same port fails instead of sharing it.
   const int on = 1;
   setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-  if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+  // [::] means IPv6 alone, whatever net.ipv6.bindv6only says: what is
+  // reachable is what --listen names.
+  if (address.ss_family == AF_INET6)
+    setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+  if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       listen(listenFd, SOMAXCONN) != 0) {
-    error = "cannot listen on " + options.address + ":" + std::to_string(options.port) + ": " +
+    error = "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
             std::strerror(errno);
     close(listenFd);
     listenFd = -1;
@@ -326,7 +340,7 @@ bool Server::Impl::bind(std::string& error) {
   }
   socklen_t size = sizeof address;
   getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size);
-  port = ntohs(address.sin_port);
+  port = ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
   return true;
 }
 

@@ -16,7 +16,7 @@
 namespace kelp_webd {
 
 struct ServerOptions {
-  std::string address = "127.0.0.1";       // IPv4, dotted
+  std::string address = "127.0.0.1";       // an IPv4 or IPv6 literal (no brackets)
   uint16_t port = 8080;                    // 0: any free port
   std::string token;                       // what "Authorization: Bearer" must carry
   std::string wwwRoot;                     // the page's folder; unreadable: no files served

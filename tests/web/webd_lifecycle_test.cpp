@@ -116,7 +116,7 @@ TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
   ASSERT_TRUE(busy.ready()) << busy.error();
   const std::string busyAddress = "127.0.0.1:" + std::to_string(busy.port());
   const CommandLineCase cases[] = {
-      {"NoModule", {"--listen", "127.0.0.1:0"}, 2, "usage: kelp-webd"},
+      {"NoModule", {"--listen", "127.0.0.1:0"}, 2, "no MODULE.so given"},
       {"UnknownOption", {"--port", "1", KELP_WEB_TEST_MODULE_PATH}, 2, "[--port]"},
       {"ListenWithoutPort", {"--listen", "127.0.0.1", KELP_WEB_TEST_MODULE_PATH}, 2, "ADDR:PORT"},
       {"ListenPortTooLarge",
@@ -124,9 +124,9 @@ TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
        2,
        "ADDR:PORT"},
       {"ListenNotAnAddress",
-       {"--listen", "localhost:0", KELP_WEB_TEST_MODULE_PATH},
+       {"--listen", "nowhere.invalid:0", KELP_WEB_TEST_MODULE_PATH},
        1,
-       "not an IPv4 address"},
+       "not an IP address"},
       {"PortInUse", {"--listen", busyAddress, KELP_WEB_TEST_MODULE_PATH}, 1, "cannot listen on"},
       {"MissingModule",
        {"--listen", "127.0.0.1:0", tree.root() + "/none.so"},
