@@ -9,3 +9,10 @@
 if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(aarch64|arm64)$")
   add_compile_options(-mno-outline-atomics)
 endif()
+
+# armhf: GCC notes at every call that passes certain structures that their
+# passing changed in GCC 7.1; everything here is built by one compiler, so
+# the notes say nothing and would bury the build's output.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  add_compile_options(-Wno-psabi)
+endif()
