@@ -5,14 +5,16 @@
 #
 #   binfmt_use ARCH...   # mounts binfmt_misc unless it is mounted, and
 #                        # registers Debian's qemu handler of each ARCH
-#                        # (armhf, arm64) unless one of that name is there
+#                        # (armhf, arm64) unless the system has it
 #   binfmt_release       # unregisters what binfmt_use registered, and
 #                        # unmounts binfmt_misc if binfmt_use mounted it
 #
 # Callers call binfmt_release from their EXIT trap. Both need root (or sudo)
-# only when there is something to do. Handlers carry the F flag (Debian's
-# own configuration), so the interpreter is opened once, at registration,
-# and runs inside any chroot.
+# only when there is something to do. A handler registered here has a name
+# of this run's own (kelp-<pid>-qemu-arm), so that two runs at once each
+# remove only their own and never one the other still uses. Handlers carry
+# the F flag (Debian's own configuration), so the interpreter is opened once,
+# at registration, and runs inside any chroot.
 
 binfmt_dir=/proc/sys/fs/binfmt_misc
 binfmt_mounted=0
@@ -47,14 +49,17 @@ binfmt_use() { # arch...
     echo "binfmt: binfmt_misc is disabled on this machine" >&2
     return 1
   fi
-  local arch name conf
+  local arch name conf own
   for arch in "$@"; do
     name=$(binfmt_name "$arch")
-    [ -e "$binfmt_dir/$name" ] && continue
+    grep -qx enabled "$binfmt_dir/$name" 2>/dev/null && continue
     conf=/usr/lib/binfmt.d/$name.conf
     [ -f "$conf" ] || { echo "binfmt: no $conf: run scripts/setup --arm" >&2; return 1; }
-    grep -v '^#' "$conf" | binfmt_root tee "$binfmt_dir/register" >/dev/null
-    binfmt_registered+=("$name")
+    own="kelp-$$-$name"
+    # The line is ":name:type:offset:magic:mask:interpreter:flags".
+    grep -v '^#' "$conf" | sed "s/^:[^:]*:/:$own:/" |
+      binfmt_root tee "$binfmt_dir/register" >/dev/null
+    binfmt_registered+=("$own")
   done
 }
 
