@@ -7,9 +7,14 @@
 # binding. Its PIE feature is the compiler's default; CMake asks for it
 # explicitly below. Debian 12's dpkg-buildflags has no stack clash and no
 # branch protection feature, so those are added here unless a later one gives
-# them: stack clash probes on both architectures, and -fcf-protection (CET's
+# them: stack clash probes on every architecture; -fcf-protection (CET's
 # shadow stack and indirect branch tracking) on amd64 only, since Linux
-# enforces user-space shadow stacks on 64-bit x86 alone.
+# enforces user-space shadow stacks on 64-bit x86 alone; and on arm64
+# -mbranch-protection=standard, return addresses signed with pointer
+# authentication (PAC) and BTI landing pads. The BTI pads are enforced only
+# when every object linked carries the GNU property note, which Debian 12's
+# glibc start files do not, so the linked files have no note; the PAC
+# signatures work without one. armhf has neither feature.
 option(KELP_HARDEN "Build with Debian's hardening flags" ON)
 if(NOT KELP_HARDEN)
   return()
@@ -49,11 +54,14 @@ endfunction()
 kelp_hardening_flags(CPPFLAGS kelp_cpp_flags)
 kelp_hardening_flags(CXXFLAGS kelp_cxx_flags)
 kelp_hardening_flags(LDFLAGS kelp_ld_flags)
-if(KELP_DEB_HOST_ARCH MATCHES "^(amd64|i386)$")
+if(KELP_DEB_HOST_ARCH MATCHES "^(amd64|i386|armhf|arm64)$")
   list(APPEND kelp_cxx_flags -fstack-clash-protection)
 endif()
 if(KELP_DEB_HOST_ARCH STREQUAL "amd64")
   list(APPEND kelp_cxx_flags -fcf-protection)
+endif()
+if(KELP_DEB_HOST_ARCH STREQUAL "arm64")
+  list(APPEND kelp_cxx_flags -mbranch-protection=standard)
 endif()
 list(REMOVE_DUPLICATES kelp_cxx_flags)
 

@@ -199,7 +199,8 @@ TEST(ProcessLibLive, TouchedMemoryIsResident) {
   const long pageKib = sysconf(_SC_PAGESIZE) / 1024;
   EXPECT_GE(info.residentPages * pageKib, kTouchedKib);
   EXPECT_GE(info.residentPages, info.sharedPages);
-  EXPECT_GE(static_cast<long>(info.vsize) / 1024, kTouchedKib);
+  // Unsigned: a 32-bit build's long turns a size of 2 GiB or more negative.
+  EXPECT_GE(info.vsize / 1024, static_cast<uint32_t>(kTouchedKib));
 }
 
 TEST(ProcessLibLive, ASpinningThreadsTicksGrowBetweenTheSamples) {

@@ -68,14 +68,17 @@ bool endsWith(const std::string& text, const std::string& tail) {
 }
 
 // The ids of the tree's numeric entries in the order the directories list
-// them: the order in which the process list collects tasks.
+// them: the order in which the process list collects tasks. Read with
+// readdir64, as the list reads: a 32-bit readdir fails with EOVERFLOW where
+// the offsets are 64-bit hashes, as ext4 gives a 32-bit program under
+// qemu-user.
 std::vector<int32_t> listingOrder(const Fixture& fx) {
   std::vector<int32_t> order;
   auto numeric = [](const std::string& dir) {
     std::vector<int32_t> ids;
     DIR* d = standins::realOpendir(dir.c_str());
     if (d == nullptr) return ids;
-    while (const dirent* e = readdir(d))
+    while (const dirent64* e = readdir64(d))
       if (e->d_name[0] >= '0' && e->d_name[0] <= '9') ids.push_back(std::stoi(e->d_name));
     closedir(d);
     return ids;
