@@ -220,10 +220,13 @@ function onProblem(text) {
   if (state.snapshotMs !== 0) ui.table.classList.add('stale');
 }
 
+// "Refresh now" stays in the Tab order while a call is in flight (a call
+// lasts a second or more, so at "every 1 s" it nearly always is): it is
+// marked unavailable, and a press then asks for nothing.
 function onBusy(busy) {
   ui.busy.hidden = !busy;
   ui.table.setAttribute('aria-busy', busy ? 'true' : 'false');
-  ui.now.disabled = busy || poller.refused;
+  ui.now.setAttribute('aria-disabled', busy || poller.refused ? 'true' : 'false');
 }
 
 const token = takeToken();
@@ -356,7 +359,9 @@ ui.filter.addEventListener('keydown', (e) => {
 });
 ui.interval.addEventListener('change', () => setIntervalSeconds(Number(ui.interval.value)));
 ui.pause.addEventListener('click', togglePause);
-ui.now.addEventListener('click', () => poller.call());
+ui.now.addEventListener('click', () => {
+  if (ui.now.getAttribute('aria-disabled') !== 'true') poller.call();
+});
 ui.group.addEventListener('change', () => {
   state.view.grouped = ui.group.checked;
   // A sort key the other view lacks goes back to the module's order.

@@ -1,10 +1,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { cellText, exportColumns, safeCell, toCSV, toTSV } from '../../platform/www/lib/export.mjs';
-import { groupByCommand } from '../../platform/www/lib/view.mjs';
+import { groupByCommand, shownLower } from '../../platform/www/lib/view.mjs';
 
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 
 // RFC 4180 as a spreadsheet reads it: quoted fields may hold anything,

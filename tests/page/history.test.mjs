@@ -1,9 +1,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { History, WINDOW, isGap } from '../../platform/www/lib/history.mjs';
+import { shownLower } from '../../platform/www/lib/view.mjs';
 
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 const list = (typed) => Array.from(typed);
 

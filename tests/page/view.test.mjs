@@ -2,12 +2,12 @@ import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
   buildView, diffTasks, expandGroups, filterTasks, groupByCommand, holdOrder, isGroup, moveSelection,
-  readTasks, rowKey, sortGroups, sortTasks, statesPresent, summarize,
+  readTasks, rowKey, shownLower, sortGroups, sortTasks, statesPresent, summarize, taskOrder,
 } from '../../platform/www/lib/view.mjs';
 
 // A task as readTasks makes it.
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 const pids = (rows) => rows.map((r) => r.pid);
 
@@ -85,6 +85,19 @@ describe('sortTasks', () => {
       }
     });
   }
+  test('the command order is that of the shown text: control characters as their pictures', () => {
+    // Raw, a tab (0x09) and an escape (0x1b) sort before a blank and '@';
+    // shown as U+2409 and U+241B they sort after them, as a person reads them.
+    const rows = [task(1, 'S', '\tTAB'), task(2, 'S', '\x1b[31mred'), task(3, 'S', '   spaces   '), task(4, 'S', '@SUM(7)'),
+      task(5, 'S', '\u2409tab'), task(6, 'S', '\u2409TAB')];
+    const sorted = pids(sortTasks(rows, 'command', 1));
+    assert.ok(sorted.indexOf(3) < sorted.indexOf(1), 'blanks before the tab picture: ' + sorted);
+    assert.ok(sorted.indexOf(4) < sorted.indexOf(2), "'@' before the escape picture: " + sorted);
+    // A raw tab and its picture show alike, so they tie, and go by id.
+    assert.deepEqual(sorted.filter((p) => p === 1 || p === 5 || p === 6), [1, 5, 6]);
+    // The comparator the page exports gives the same order.
+    assert.deepEqual(pids(rows.slice().sort(taskOrder('command', 1))), sorted);
+  });
   test('the command order follows the collation, not the code units', () => {
     // In code units '_' (0x5f) sorts after 'Z' and 'é' after 'z'.
     const rows = [task(1, 'S', 'zeta'), task(2, 'S', 'éclair'), task(3, 'S', 'eagle'), task(4, 'S', 'Fox')];

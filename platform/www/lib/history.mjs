@@ -29,6 +29,8 @@
 //     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null;
 //                              the same array while that answer is kept: treat it as read-only
 
+import { shownLower } from './view.mjs';
+
 export const WINDOW = 200;
 
 // A call takes about a second on the host, and the next one starts an
@@ -423,7 +425,7 @@ export class History {
         cpu: a.cpu[row],
         mem: a.mem[row],
         mem_shared: a.shr[row],
-        lower: command.toLowerCase(),
+        lower: shownLower(command),
       };
     }
     // The module's own order: CPU share, then memory, largest first.

@@ -3,13 +3,17 @@
 // it. Pure functions of their arguments; nothing here reads the DOM.
 //
 // A task is { pid, status, command, cpu, mem, mem_shared, lower } (cpu in
-// tenths of a percent, sizes in KiB, lower the command in lower case).
+// tenths of a percent, sizes in KiB, lower the command as shown, control
+// characters as their pictures, in lower case: what the command order and
+// the filter read).
 // A group is { command, lower, threads, states, running, cpu, mem,
 // mem_shared, members }: states counts the threads by state letter.
 //
 // Exports:
 //   readTasks(data)            the tasks of an answer's data, or null when it is not a process list
 //   filterTasks(tasks, text)   the tasks whose command holds text (any case) or whose PID is text
+//   shownLower(command)        the command as the page shows it, in lower case
+//   taskOrder(key, direction)  the comparator of tasks that sortTasks uses, ties by task id
 //   sortTasks(tasks, key, direction)   a sorted copy; key null keeps the given (module's) order
 //   groupByCommand(tasks)      one group per command, in the order of their first task
 //   sortGroups(groups, key, direction) a sorted copy; key null keeps the given order
@@ -24,6 +28,11 @@
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
 import { compareStates } from './columns.mjs';
+import { visible } from './format.mjs';
+
+export function shownLower(command) {
+  return visible(command).toLowerCase();
+}
 
 export function readTasks(data) {
   if (data === null || typeof data !== 'object' || !Array.isArray(data.process)) return null;
@@ -40,7 +49,7 @@ export function readTasks(data) {
       cpu: Number(p.cpu),
       mem: Number(p.mem),
       mem_shared: Number(p.mem_shared),
-      lower: command.toLowerCase(),
+      lower: shownLower(command),
     };
   }
   return tasks;
@@ -64,10 +73,10 @@ export function filterTasks(tasks, text) {
 
 const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
 
-// The command order ignores case (both sides are lowered once, when the
-// answer is read) and follows the language's collation; localeCompare with
-// no options keeps V8's fast path for English, which a Collator object
-// lacks.
+// The command order is that of the text shown (a tab as its picture),
+// ignores case (both sides are lowered once, when the answer is read) and
+// follows the language's collation; localeCompare with no options keeps
+// V8's fast path for English, which a Collator object lacks.
 const TASK_ORDER = {
   pid: (a, b) => a.pid - b.pid,
   status: (a, b) => byCode(a.status, b.status),
@@ -80,6 +89,12 @@ const TASK_ORDER = {
 // Ties go by task id, ascending in both directions: the module's own order
 // of equal tasks changes from one answer to the next, the id does not, so a
 // sorted list does not reshuffle its ties at every refresh.
+export function taskOrder(key, direction) {
+  const order = Object.hasOwn(TASK_ORDER, key) ? TASK_ORDER[key] : TASK_ORDER.pid;
+  const dir = direction < 0 ? -1 : 1;
+  return (a, b) => order(a, b) * dir || a.pid - b.pid;
+}
+
 export function sortTasks(tasks, key, direction) {
   if (key === null || key === undefined || !Object.hasOwn(TASK_ORDER, key)) return tasks.slice();
   const dir = direction < 0 ? -1 : 1;
@@ -87,8 +102,7 @@ export function sortTasks(tasks, key, direction) {
     const sorted = byCommandRank(tasks, dir);
     if (sorted !== null) return sorted;
   }
-  const order = TASK_ORDER[key];
-  return tasks.slice().sort((a, b) => order(a, b) * dir || a.pid - b.pid);
+  return tasks.slice().sort(taskOrder(key, dir));
 }
 
 // Threads share names (a program's threads, a kernel thread per CPU), and
