@@ -196,7 +196,8 @@ const next = () => {
   const before = Number(body.dataset.answers || 0);
   button.click();
   const wait = () => {
-    if (Number(body.dataset.answers || 0) > before && !button.disabled) {
+    if (Number(body.dataset.answers || 0) > before &&
+        button.getAttribute('aria-disabled') !== 'true') {
       left -= 1;
       setTimeout(next, 0);
     } else {
@@ -261,6 +262,9 @@ def measure_page(browser, server, draws, refreshes):
     heap = [heap_bytes(browser)]
     drive(browser, 199)
     heap.append(heap_bytes(browser))
+    # The history's typed arrays with the window full, as the page counts
+    # their bytes (Runtime.getHeapUsage leaves out their backing stores).
+    history = int(browser.execute_script('return document.body.dataset.historyBytes;'))
     browser.execute_script(RECORD_DRAWS)
     drive(browser, draws)
     recorded = browser.execute_script(STOP_DRAWS)[:draws]
@@ -284,6 +288,7 @@ def measure_page(browser, server, draws, refreshes):
         'filter': filters,
         'group': groups,
         'heap': heap,
+        'history': history,
         'refreshes': max(refreshes, 200 + draws),
     }
 
@@ -470,11 +475,12 @@ def main():
                 page = measure_page(browser, fixed, args.draws, args.refreshes)
                 page_rows.append(page)
                 print('page: %d rows: draw %.1f ms, JSON %.1f ms, sort %.1f ms, filter %.1f ms, '
-                      'group %.1f ms, heap %s KiB'
+                      'group %.1f ms, heap %s KiB, history %.1f MB'
                       % (page['rows'], statistics.median(page['render']),
                          statistics.median(page['parse']), statistics.median(page['sort']),
                          statistics.median(page['filter']), statistics.median(page['group']),
-                         ' / '.join('%.0f' % (h / 1024) for h in page['heap'])), flush=True)
+                         ' / '.join('%.0f' % (h / 1024) for h in page['heap']),
+                         page['history'] / 2 ** 20), flush=True)
         finally:
             browser.quit()
     finally:
@@ -503,17 +509,20 @@ def main():
                   '%d keystrokes, %d switches per count. Answers are asked for one after another '
                   'through the page\'s own "Refresh now" from a canned server, as fast as the page '
                   'draws them. JS heap in use after a forced collection (CDP '
-                  '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`).\n\n'
+                  '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`), and the bytes of the '
+                  'history\'s typed arrays, which that heap leaves out, as the page counts them '
+                  'with 200 answers kept (MB of 2^20 bytes).\n\n'
                   % (args.draws, args.draws, 3 * (args.draws // 2), 2 * (args.draws // 2)))
         out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms '
-                  '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB |\n'
+                  '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB '
+                  '| history arrays, MB |\n'
                   % (page_rows[0]['refreshes'], 2 * page_rows[0]['refreshes']))
-        out.write('|---:|---:|---:|---:|---:|---:|---:|\n')
+        out.write('|---:|---:|---:|---:|---:|---:|---:|---:|\n')
         for page in page_rows:
-            out.write('| %d | %s | %s | %s | %s | %s | %s |\n' % (
+            out.write('| %d | %s | %s | %s | %s | %s | %s | %.1f |\n' % (
                 page['rows'], spread(page['render']), spread(page['parse']),
                 spread(page['sort']), spread(page['filter']), spread(page['group']),
-                ' / '.join('%.0f' % (h / 1024) for h in page['heap'])))
+                ' / '.join('%.0f' % (h / 1024) for h in page['heap']), page['history'] / 2 ** 20))
     print('bench-web: wrote ' + args.out)
 
 

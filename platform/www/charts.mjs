@@ -6,7 +6,7 @@
 // textContent, never as markup.
 
 import { linePath, sparkPath, niceCeiling, niceTicks, timeTicks, hitTest } from './lib/chartgeom.mjs';
-import { formatAxisTime, formatClock, formatCpu } from './lib/format.mjs';
+import { formatAxisTime, formatClock, formatCpu, formatSize } from './lib/format.mjs';
 
 const SVG = 'http://www.w3.org/2000/svg';
 
@@ -100,6 +100,17 @@ function drawLines(svg, width, height, times, gapBefore, series) {
   return { box, domain: domains[0] };
 }
 
+// A legend at the top of a chart: [{ className, words }], left to right.
+function legend(svg, keys) {
+  let x = MARGIN.left + 6;
+  for (const key of keys) {
+    svgElement('line', { class: key.className, x1: x, x2: x + 16, y1: 8, y2: 8 }, svg);
+    text(svg, x + 20, 12, key.words);
+    // About 6 px a character at 11 px: near enough to space the keys.
+    x += 20 + Math.ceil(key.words.length * 6.2) + 14;
+  }
+}
+
 function markAt(svg, geometry, time) {
   const { box, domain } = geometry;
   const x = box.x + ((time - domain.t0) / Math.max(1, domain.t1 - domain.t0)) * box.width;
@@ -113,7 +124,7 @@ export class MachineChart {
   constructor(container, onPick) {
     this.container = container;
     this.onPick = onPick;
-    this.svg = svgElement('svg', { role: 'img', 'aria-label': 'CPU share and running threads over time' }, container);
+    this.svg = svgElement('svg', { 'aria-hidden': 'true', focusable: 'false' }, container);
     this.series = null;
     this.geometry = null;
     this.seq = -1;
@@ -154,57 +165,88 @@ export class MachineChart {
       { values: m.cpu, className: 'cpu', format: (v) => formatCpu(v) + '%', floor: 10 },
       { values: m.running, className: 'run', right: true, format: (v) => String(v), floor: 1 },
     ]);
-    const keyY = 12;
-    svgElement('rect', { class: 'key-cpu', x: MARGIN.left + 6, y: keyY - 8, width: 10, height: 3 }, this.svg);
-    text(this.svg, MARGIN.left + 20, keyY - 3, 'CPU % (all threads)');
-    svgElement('rect', { class: 'key-run', x: MARGIN.left + 150, y: keyY - 8, width: 10, height: 3 }, this.svg);
-    text(this.svg, MARGIN.left + 164, keyY - 3, 'threads running');
+    legend(this.svg, [{ className: 'cpu', words: 'CPU % of the machine' }, { className: 'run', words: 'threads running' }]);
     const n = m.seqs.length;
     const at = seq >= 0 ? m.seqs.indexOf(seq) : -1;
     if (at >= 0) markAt(this.svg, this.geometry, m.times[at]);
     this.container.setAttribute('aria-valuemax', String(Math.max(0, n - 1)));
     this.container.setAttribute('aria-valuenow', String(at >= 0 ? at : Math.max(0, n - 1)));
+    const values = (i) => 'CPU ' + formatCpu(m.cpu[i]) + ' % of the machine, ' + m.running[i] + ' threads running';
     this.container.setAttribute('aria-valuetext', at >= 0
-      ? 'the past at ' + formatClock(new Date(m.times[at])) + ', CPU ' + formatCpu(m.cpu[at]) + ' %, ' + m.running[at] + ' running'
-      : 'live');
+      ? 'the past at ' + formatClock(new Date(m.times[at])) + ', ' + values(at)
+      : 'live' + (n > 0 ? ', ' + values(n - 1) : ''));
+    // The chart's name carries its span and its latest values, for those
+    // who cannot see its lines.
+    this.container.setAttribute('aria-label', 'The machine over the last ' + n + ' answers' +
+      (n > 0 ? ' from ' + formatClock(new Date(m.times[0])) + ': now ' + values(n - 1) : '') +
+      '. Left and right arrows look back at an answer, End is live.');
   }
 }
 
 // The detail panel's chart: a task's or a group's CPU share (left axis) and
-// RSS (right axis) over the kept answers; hover names the values.
+// RSS (right axis) over the kept answers, in two styles of their own (not
+// those of the machine's chart, where a dashed green line is the threads
+// running). The pointer or the arrow keys pick an answer, whose values
+// `onPick(i)` shows; -1: none.
 export class SeriesChart {
-  constructor(container, onHover) {
+  constructor(container, onPick) {
     this.container = container;
-    this.svg = svgElement('svg', { role: 'img', 'aria-label': 'CPU share and RSS over time' }, container);
+    this.onPick = onPick;
+    this.svg = svgElement('svg', { 'aria-hidden': 'true', focusable: 'false' }, container);
     this.data = null;
     this.mark = null;
+    this.at = -1;
     container.addEventListener('pointermove', (e) => {
       if (!this.data) return;
       const rect = this.svg.getBoundingClientRect();
       const scaleX = rect.width > 0 ? this.width / rect.width : 1;
       const i = hitTest(this.data.times, this.geometry.box, this.geometry.domain, (e.clientX - rect.left) * scaleX);
-      if (i < 0) return;
-      if (this.mark) this.mark.remove();
-      this.mark = markAt(this.svg, this.geometry, this.data.times[i]);
-      onHover(i);
+      if (i >= 0) this.pick(i);
     });
-    container.addEventListener('pointerleave', () => {
-      if (this.mark) this.mark.remove();
-      this.mark = null;
-      onHover(-1);
+    container.addEventListener('pointerleave', () => this.pick(-1));
+    container.addEventListener('blur', () => this.pick(-1));
+    container.addEventListener('keydown', (e) => {
+      if (!this.data || this.data.times.length === 0) return;
+      const n = this.data.times.length;
+      const from = this.at < 0 ? n : this.at;
+      let i;
+      if (e.key === 'ArrowLeft') i = Math.max(0, from - 1);
+      else if (e.key === 'ArrowRight') i = Math.min(n - 1, from + 1);
+      else if (e.key === 'Home') i = 0;
+      else if (e.key === 'End') i = n - 1;
+      else return;
+      e.preventDefault();
+      this.pick(i);
     });
   }
 
-  // data: { times, gapBefore, cpu, mem } (cpu tenths, mem KiB).
-  draw(data) {
+  pick(i) {
+    if (this.mark) this.mark.remove();
+    this.mark = null;
+    this.at = i;
+    if (i >= 0 && this.data) this.mark = markAt(this.svg, this.geometry, this.data.times[i]);
+    this.onPick(i);
+  }
+
+  // data: { times, gapBefore, cpu, mem } (cpu tenths, mem KiB); name: what
+  // the series are of, for the chart's accessible name.
+  draw(data, name) {
     this.data = data;
     this.mark = null;
+    this.at = -1;
     this.width = Math.max(200, Math.floor(this.container.clientWidth || 320));
     const mib = new Float64Array(data.mem.length);
     for (let i = 0; i < mib.length; ++i) mib[i] = data.mem[i] / 1024;
     this.geometry = drawLines(this.svg, this.width, 150, data.times, data.gapBefore, [
       { values: data.cpu, className: 'cpu', format: (v) => formatCpu(v) + '%', floor: 10 },
-      { values: mib, className: 'run', right: true, format: (v) => v + ' MiB', floor: 1 },
+      { values: mib, className: 'rss', right: true, format: (v) => v + ' MiB', floor: 1 },
     ]);
+    legend(this.svg, [{ className: 'cpu', words: 'CPU % of the machine' }, { className: 'rss', words: 'RSS (MiB)' }]);
+    const n = data.times.length;
+    let last = -1;
+    for (let i = n - 1; i >= 0 && last < 0; --i) if (Number.isFinite(data.cpu[i])) last = i;
+    this.container.setAttribute('aria-label', 'CPU share and RSS of ' + name + ' over the last ' + n + ' answers' +
+      (last >= 0 ? ': last CPU ' + formatCpu(data.cpu[last]) + ' % of the machine, RSS ' + formatSize(data.mem[last]) : '') +
+      '. Left and right arrows read the values of an answer.');
   }
 }

@@ -1,29 +1,36 @@
 // The detail panel of the selected task or group: its name, its current
 // state, whether it has ended, and its CPU share and RSS over the kept
-// answers as a chart whose values hover names. Text only, never markup.
+// answers as a chart whose values the pointer or the arrow keys name. Text
+// only, never markup.
+//
+// Where the window has room it stands beside the list; where it has not,
+// the style sheet lays it over the list's foot, and opening it moves the
+// focus into it, so that it is never drawn out of sight below the list.
 
 import { stateName } from './lib/columns.mjs';
 import { visible, formatCpu, formatSize, formatClock, formatStates, formatCount } from './lib/format.mjs';
 import { isGroup } from './lib/view.mjs';
 import { SeriesChart } from './charts.mjs';
 
+// The width from which the panel stands beside the list; the style sheet
+// has the same figure.
+const BESIDE = '(min-width: 1000px)';
+
 export class DetailPanel {
-  constructor(section, history, onClose) {
+  // hooks: { close() after the panel closed by itself, cpus() -> the CPU count or 0 }
+  constructor(section, history, hooks) {
     this.section = section;
     this.history = history;
+    this.hooks = hooks;
     this.title = section.querySelector('#detail-title');
     this.stateLine = section.querySelector('#detail-state');
     this.hover = section.querySelector('#detail-hover');
     this.data = null;
-    this.chart = new SeriesChart(section.querySelector('#detail-chart'), (i) => this.showHover(i));
-    section.querySelector('#detail-close').addEventListener('click', () => {
-      this.close();
-      onClose();
-    });
+    this.chart = new SeriesChart(section.querySelector('#detail-chart'), (i) => this.showValues(i));
+    section.querySelector('#detail-close').addEventListener('click', () => this.hooks.close());
     section.addEventListener('keydown', (e) => {
       if (e.key === 'Escape') {
-        this.close();
-        onClose();
+        this.hooks.close();
         e.stopPropagation();
       }
     });
@@ -33,12 +40,21 @@ export class DetailPanel {
     return !this.section.hidden;
   }
 
-  open() {
+  // Whether the panel lies over the list (a narrow window), not beside it.
+  overlays() {
+    return !window.matchMedia(BESIDE).matches;
+  }
+
+  open(focus) {
+    const was = this.isOpen();
     this.section.hidden = false;
+    document.body.classList.add('with-detail');
+    if (!was && (focus || this.overlays())) this.title.focus({ preventScroll: true });
   }
 
   close() {
     this.section.hidden = true;
+    document.body.classList.remove('with-detail');
   }
 
   // row: the selected task or group as shown, { gone: true } when it is no
@@ -46,37 +62,42 @@ export class DetailPanel {
   update(row, ended) {
     if (this.section.hidden) return;
     if (row === null) {
-      this.close();
+      this.hooks.close();
       return;
     }
     if (row.gone) {
       this.stateLine.textContent = 'Ended: no longer in the list.';
       return;
     }
+    const cpus = this.hooks.cpus();
+    const cpu = (tenths) => 'CPU ' + formatCpu(tenths) + ' % of the machine' +
+      (cpus > 0 ? ' (' + formatCpu(tenths * cpus) + ' % of one core)' : '');
     const times = this.history.machine();
     let series;
+    let name;
     if (isGroup(row)) {
-      this.title.textContent = visible(row.command) + ' · ' + formatCount(row.threads, 'thread', 'threads');
+      name = visible(row.command) + ' · ' + formatCount(row.threads, 'thread', 'threads');
       this.stateLine.textContent = (ended ? 'Ended. ' : '') + 'Threads by state: ' + formatStates(row.states) +
-        ' · CPU ' + formatCpu(row.cpu) + ' % · largest RSS ' + formatSize(row.mem);
+        ' · ' + cpu(row.cpu) + ' · largest RSS ' + formatSize(row.mem);
       series = this.history.group(row.command);
     } else {
-      this.title.textContent = visible(row.command) + ' · PID ' + row.pid;
+      name = visible(row.command) + ' · PID ' + row.pid;
       this.stateLine.textContent = (ended ? 'Ended: last seen ' : 'State ') + visible(row.status) + ' (' +
-        stateName(row.status) + ') · CPU ' + formatCpu(row.cpu) + ' % · RSS ' + formatSize(row.mem) + ' · SHR ' +
+        stateName(row.status) + ') · ' + cpu(row.cpu) + ' · RSS ' + formatSize(row.mem) + ' · SHR ' +
         formatSize(row.mem_shared);
       series = this.history.task(row.pid);
     }
+    if (this.title.textContent !== name) this.title.textContent = name;
     if (series === null) {
       this.data = null;
       this.chart.svg.textContent = '';
       return;
     }
     this.data = { times: times.times, gapBefore: times.gapBefore, cpu: series.cpu, mem: series.mem };
-    this.chart.draw(this.data);
+    this.chart.draw(this.data, name);
   }
 
-  showHover(i) {
+  showValues(i) {
     if (i < 0 || !this.data) {
       this.hover.textContent = '';
       return;

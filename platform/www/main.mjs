@@ -1,16 +1,20 @@
 // The process list page: wires the polling loop, the kept history, the view
 // logic and the drawing together, and answers the keyboard and the pointer.
-// The view (sort, filter, interval, grouping, selection) lives in the
-// address's fragment; the token never does.
+// The view (sort, filter, interval, grouping, selection, expanded groups,
+// the detail panel) lives in the address's fragment, each change a history
+// entry of its own; the token never does.
 
 import { columnsFor, stateName, DEFAULT_SORT, columnByKey } from './lib/columns.mjs';
-import { visible, formatCpu, formatAge, formatClock, formatCount } from './lib/format.mjs';
-import { readTasks, buildView, summarize, statesPresent, diffTasks, holdOrder, rowKey, isGroup, moveSelection }
-  from './lib/view.mjs';
+import { visible, formatAge, formatClock, formatCount } from './lib/format.mjs';
+import {
+  readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, mergeInOrder, rowKey, isGroup,
+  moveSelection,
+} from './lib/view.mjs';
 import { History } from './lib/history.mjs';
 import { encodeView, decodeView, INTERVALS } from './lib/urlstate.mjs';
-import { toTSV, toCSV } from './lib/export.mjs';
-import { takeToken, Poller } from './poll.mjs';
+import { toTSV, toCSV, toJSON } from './lib/export.mjs';
+import { summaryText, pastText, spacingMs, machineText, LEFT_HISTORY } from './lib/status.mjs';
+import { takeToken, useToken, fetchMachine, Poller } from './poll.mjs';
 import { ListTable } from './table.mjs';
 import { MachineChart } from './charts.mjs';
 import { DetailPanel } from './detail.mjs';
@@ -18,51 +22,62 @@ import { DetailPanel } from './detail.mjs';
 const el = (id) => document.getElementById(id);
 const ui = {
   filter: el('filter'), interval: el('interval'), pause: el('pause'), now: el('now'), group: el('group'),
-  unsort: el('unsort'), copy: el('copy'), csv: el('csv'), json: el('json'), busy: el('busy'),
-  paused: el('paused'), problem: el('problem'), announce: el('announce'), summary: el('summary'),
-  machine: el('machine-chart'), past: el('past'), pastText: el('past-text'), live: el('live'),
-  scroller: el('scroller'), held: el('held'), table: el('list'), caption: el('caption'),
-  legend: el('legend'),
+  unsort: el('unsort'), copy: el('copy'), csv: el('csv'), json: el('json'), busy: el('busy'), facts: el('facts'),
+  paused: el('paused'), problem: el('problem'), announce: el('announce'), summary: el('summary'), status: el('status'),
+  note: el('note'), machine: el('machine-chart'), past: el('past'), pastText: el('past-text'), live: el('live'),
+  scroller: el('scroller'), held: el('held'), table: el('list'), caption: el('caption'), legend: el('legend'),
+  tokenForm: el('token-form'), token: el('token'),
 };
 
+const initial = decodeView(window.location.hash, INTERVALS);
 const state = {
-  view: decodeView(window.location.hash, INTERVALS),
+  view: initial,
   tasks: [], // the last answer's tasks, in the module's order
-  body: null, // the last answer's text, for the JSON download
+  liveKeys: new Set(), // the row keys the last answer holds: its task ids and 'g' + its commands
   snapshotMs: 0, // Date.now() of the last answer
   added: new Set(), // PIDs new in the last answer
   endedTasks: [], // tasks of the answer before that the last one lacks
-  endedKeys: new Set(), // row keys drawn struck out last time
-  expanded: new Set(), // commands whose groups show their threads
-  holding: false, // the pointer or the focus is in the list
+  endedKeys: new Set(), // row keys drawn struck out
+  expanded: new Set(initial.expanded), // commands whose groups show their threads
+  holding: false, // the pointer or the focus is in the list, not on its header
   shown: [], // the rows drawn, in order
   pastSeq: -1, // the answer looked back at, or -1: live
   lastInterval: 3, // the interval to resume with after a pause
-  problem: null,
   gone: null, // the selected task, once it has ended
+  facts: null, // the machine's facts, once read
 };
 if (state.view.interval > 0) state.lastInterval = state.view.interval;
 
+const cpus = () => (state.facts ? state.facts.cpus : 0);
 const kept = new History();
 const table = new ListTable(
   { table: ui.table, head: el('head'), cols: el('cols'), rows: el('rows') },
-  { sparkFor: (row, out) => (isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)) },
+  {
+    sparkFor: (row, out) => (isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)),
+    cpus,
+  },
 );
 const machineChart = new MachineChart(ui.machine, (seq) => lookBack(seq));
-const detail = new DetailPanel(el('detail'), kept, () => closeDetail());
+const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus });
 
 const viewName = () => (state.view.grouped ? 'groups' : 'tasks');
 const selectedKey = () => (state.view.grouped ? (state.view.command === null ? null : 'g' + state.view.command)
   : state.view.task);
 
-// ---- the view ----
+// ---- the view and the address ----
 
-function saveView() {
-  const fragment = encodeView(state.view);
-  const address = window.location.pathname + window.location.search + fragment;
-  if (window.location.pathname + window.location.search + window.location.hash !== address) {
-    window.history.replaceState(null, '', address);
-  }
+// 'push' makes a history entry, so that Back undoes the change; 'replace'
+// rewrites the current one (a filter being typed is one entry, not one per key).
+let applying = false;
+let lastFilterPush = 0;
+function saveView(how = 'push') {
+  if (applying) return;
+  state.view.expanded = [...state.expanded];
+  state.view.detail = detail.isOpen();
+  const address = window.location.pathname + window.location.search + encodeView(state.view);
+  if (window.location.pathname + window.location.search + window.location.hash === address) return;
+  if (how === 'push') window.history.pushState(null, '', address);
+  else window.history.replaceState(null, '', address);
 }
 
 function fitColumns() {
@@ -73,22 +88,29 @@ function fitColumns() {
   return words;
 }
 
-// The tasks the table works from: the last answer's, or those of a past one.
+// The tasks the table works from: the last answer's with those shown ended,
+// or those of a past answer. `extra`: the ended ones added.
 function currentTasks() {
-  if (state.pastSeq >= 0) return kept.snapshot(state.pastSeq) || [];
-  // Ended tasks stay one refresh, struck out, in the task view.
-  let tasks = state.tasks;
-  if (!state.view.grouped && state.endedTasks.length > 0) tasks = tasks.concat(state.endedTasks);
-  // The selected task stays, marked ended, until another is selected.
-  if (!state.view.grouped && state.gone !== null && !state.endedTasks.includes(state.gone)) tasks = tasks.concat([state.gone]);
-  return tasks;
+  if (state.pastSeq >= 0) return { tasks: kept.snapshot(state.pastSeq) || [], extra: [] };
+  if (state.view.grouped) return { tasks: state.tasks, extra: [] };
+  // Ended tasks stay one refresh, struck out; the selected one stays, marked
+  // ended, until another is selected.
+  let extra = state.endedTasks;
+  if (state.gone !== null && !extra.includes(state.gone)) extra = extra.concat([state.gone]);
+  if (extra.length === 0) return { tasks: state.tasks, extra };
+  // In the module's order an ended task stays where its last figures put it.
+  const tasks = state.view.sort === null ? mergeInOrder(state.tasks, extra) : state.tasks.concat(extra);
+  return { tasks, extra };
 }
 
-// Filters, sorts, groups and draws the list again; while the list is held,
-// rows keep their places.
-function refreshView(timing) {
+// Filters, sorts, groups and draws the list again. reason: 'answer' (a new
+// answer), 'change' (the person changed the view: sort, filter, grouping,
+// live or past) or 'keep' (anything else). While the list is held, no row
+// moves but for a change.
+function refreshView(reason = 'keep', timing = null) {
   const start = timing && timing.start !== undefined ? timing.start : performance.now();
-  const tasks = currentTasks();
+  const past = state.pastSeq >= 0;
+  const { tasks, extra } = currentTasks();
   // The module's own order is by CPU share; groups, which it does not
   // make, are put in that order too, as the header shows.
   const grouped = state.view.grouped && state.view.sort === null;
@@ -98,22 +120,22 @@ function refreshView(timing) {
     filter: state.view.filter, key, direction, grouped: state.view.grouped, expanded: state.expanded,
   });
   let rows = built.rows;
-  let ended = new Set();
-  if (state.pastSeq < 0 && !state.view.grouped) {
-    for (const t of state.endedTasks) ended.add(t.pid);
-    if (state.gone !== null) ended.add(state.gone.pid);
-  }
-  if (state.holding && state.pastSeq < 0 && timing && timing.answer) {
-    const held = holdOrder(state.shown, state.endedKeys, rows);
+  const ended = new Set();
+  for (const t of extra) ended.add(t.pid);
+  if (state.holding && !past && reason !== 'change' && state.shown.length > 0) {
+    const held = holdOrder(state.shown, rows, (k) => state.liveKeys.has(k));
     rows = held.rows;
     for (const k of held.ended) ended.add(k);
   }
   state.shown = rows;
   state.endedKeys = ended;
-  table.setRows(rows, { added: state.pastSeq < 0 ? state.added : new Set(), ended, expanded: state.expanded });
+  table.setRows(rows, { added: past ? new Set() : state.added, ended, expanded: state.expanded });
   table.select(selectedKey());
   table.draw();
-  showSummary(tasks, built.tasks);
+  // The counts are the answer's, never those of rows kept for display.
+  const answer = past ? tasks : state.tasks;
+  const shownOfAnswer = extra.length === 0 ? built.tasks : filterTasks(answer, state.view.filter);
+  showSummary(answer, shownOfAnswer);
   updateDetail();
   // Reading a layout property makes the browser lay the new rows out now,
   // so that the time below includes it.
@@ -126,31 +148,29 @@ function refreshView(timing) {
   if (timing && timing.parseMs !== undefined) {
     data.parseMs = timing.parseMs.toFixed(2);
     data.answers = String(Number(data.answers || 0) + 1);
+    data.historyBytes = String(kept.byteLength());
   }
 }
 
-function showSummary(all, shown) {
+function showSummary(answer, shown) {
   if (state.snapshotMs === 0 && state.pastSeq < 0) return;
-  const counts = summarize(all, shown);
-  const s = counts.shown;
-  const a = counts.all;
-  let text;
-  if (shown === all || s.tasks === a.tasks) {
-    text = formatCount(a.tasks, 'thread', 'threads') + ', ' + a.running + ' running, CPU ' + formatCpu(a.cpu) + ' %';
-  } else {
-    text = 'Shown: ' + formatCount(s.tasks, 'thread', 'threads') + ', ' + s.running + ' running, CPU ' +
-      formatCpu(s.cpu) + ' % · machine: ' + formatCount(a.tasks, 'thread', 'threads') + ', ' + a.running +
-      ' running, CPU ' + formatCpu(a.cpu) + ' %';
-  }
+  const past = state.pastSeq >= 0;
+  let commands = null;
   if (state.view.grouped) {
-    const groups = new Set();
-    for (const t of shown) groups.add(t.command);
-    text += ' · ' + formatCount(groups.size, 'command', 'commands');
+    const names = new Set();
+    for (const t of shown) names.add(t.command);
+    commands = names.size;
   }
-  const at = state.pastSeq >= 0 ? kept.timeAt(state.pastSeq) : state.snapshotMs;
-  text += (state.pastSeq >= 0 ? ' · past answer ' : ' · snapshot ') + formatClock(new Date(at));
-  ui.summary.textContent = text;
-  showLegend(all);
+  const text = summaryText(summarize(answer, shown), {
+    filtered: state.view.filter.trim() !== '', commands, past,
+    atMs: past ? kept.timeAt(state.pastSeq) : state.snapshotMs, spacingMs: spacingMs(kept),
+  });
+  if (ui.summary.textContent !== text) {
+    ui.summary.textContent = text;
+    // The whole line, for a window too short to show it all.
+    ui.summary.title = text;
+  }
+  showLegend(answer);
 }
 
 let legendKey = '';
@@ -175,6 +195,16 @@ function announce(text) {
   if (ui.announce.textContent !== text) ui.announce.textContent = text;
 }
 
+// A word on what just happened by itself, shown for a while and announced.
+let noteTimer = 0;
+function showNote(text) {
+  ui.note.textContent = text;
+  ui.note.hidden = false;
+  announce(text);
+  clearTimeout(noteTimer);
+  noteTimer = setTimeout(() => { ui.note.hidden = true; }, 15000);
+}
+
 // ---- the answers ----
 
 function onAnswer(data, body, jsonMs) {
@@ -188,23 +218,37 @@ function onAnswer(data, body, jsonMs) {
   // The first answer marks nothing as new.
   state.added = state.snapshotMs === 0 ? new Set() : diff.added;
   state.endedTasks = diff.ended;
+  const live = new Set();
+  for (let i = 0; i < tasks.length; ++i) {
+    live.add(tasks[i].pid);
+    live.add('g' + tasks[i].command);
+  }
+  state.liveKeys = live;
   const selected = state.view.task;
-  if (selected !== null && state.gone === null) {
+  if (state.gone !== null && live.has(state.gone.pid)) state.gone = null; // its id is listed again
+  if (selected !== null && state.gone === null && !state.view.grouped) {
     const last = diff.ended.find((t) => t.pid === selected);
-    if (last !== undefined) state.gone = last;
+    if (last !== undefined) {
+      state.gone = last;
+      announce('The selected task ' + visible(last.command) + ' (PID ' + last.pid + ') ended.');
+    }
   }
   state.tasks = tasks;
-  state.body = body;
   // The list describes the second before its answer arrived.
   state.snapshotMs = Date.now();
-  kept.push(tasks, state.snapshotMs, state.view.interval * 1000);
+  // The interval the call was asked at: an answer to a call made before a
+  // pause still belongs to the line it was part of.
+  kept.push(tasks, state.snapshotMs, poller.askedMs);
+  if (state.pastSeq >= 0 && !kept.kept(state.pastSeq)) {
+    goLive();
+    showNote(LEFT_HISTORY);
+  }
   machineChart.draw(kept, state.pastSeq);
-  refreshView({ answer: true, parseMs, start: drawStart });
+  refreshView('answer', { parseMs, start: drawStart });
   return null;
 }
 
 function onProblem(text) {
-  state.problem = text;
   if (text === null) {
     if (!ui.problem.hidden) ui.problem.hidden = true;
     if (ui.problem.textContent !== '') ui.problem.textContent = '';
@@ -218,35 +262,64 @@ function onProblem(text) {
   if (ui.problem.textContent !== message) ui.problem.textContent = message;
   ui.problem.hidden = false;
   if (state.snapshotMs !== 0) ui.table.classList.add('stale');
+  // Without a token that works, the page offers a field to paste one in.
+  if (poller.refused) ui.tokenForm.hidden = false;
 }
 
+// "Refresh now" stays in the Tab order while a call is in flight (a call
+// lasts a second or more, so at "every 1 s" it nearly always is): it is
+// marked unavailable, and a press then asks for nothing.
 function onBusy(busy) {
   ui.busy.hidden = !busy;
   ui.table.setAttribute('aria-busy', busy ? 'true' : 'false');
-  ui.now.disabled = busy || poller.refused;
+  ui.now.setAttribute('aria-disabled', busy || poller.refused ? 'true' : 'false');
 }
 
 const token = takeToken();
 const poller = new Poller(token.token, { answer: onAnswer, problem: onProblem, busy: onBusy });
 
+// ---- the machine ----
+
+async function loadFacts() {
+  if (!poller.token) return;
+  const facts = await fetchMachine(poller.token);
+  if (facts === null) return;
+  const changed = state.facts === null || state.facts.cpus !== facts.cpus;
+  state.facts = facts;
+  showFacts();
+  if (changed) {
+    table.invalidate();
+    table.draw();
+    updateDetail();
+  }
+}
+
+function showFacts() {
+  if (state.facts === null) return;
+  const text = machineText(state.facts, Date.now());
+  if (ui.facts.textContent !== text) ui.facts.textContent = text;
+}
+
+// Host names and memory rarely change, and the uptime is carried on from
+// the last reading: the facts are read again now and then only.
+const FACTS_EVERY_MS = 10 * 60 * 1000;
+setInterval(loadFacts, FACTS_EVERY_MS);
+
 // ---- pause ----
 
-let pauseClock = 0;
 function showPaused() {
   const paused = state.view.interval === 0 && !poller.refused;
   ui.pause.setAttribute('aria-pressed', paused ? 'true' : 'false');
   ui.pause.textContent = paused ? 'Resume' : 'Pause';
+  document.body.classList.toggle('paused', paused);
   if (!paused) {
     ui.paused.hidden = true;
-    clearInterval(pauseClock);
-    pauseClock = 0;
     return;
   }
   const age = state.snapshotMs === 0 ? '' : ' · ' + formatAge(Date.now() - state.snapshotMs);
   const text = 'paused' + age;
   if (ui.paused.textContent !== text) ui.paused.textContent = text;
   ui.paused.hidden = false;
-  if (!pauseClock) pauseClock = setInterval(showPaused, 1000);
 }
 
 function setIntervalSeconds(seconds) {
@@ -258,12 +331,23 @@ function setIntervalSeconds(seconds) {
   if (was === 0 && seconds > 0) kept.markGap();
   poller.setInterval(seconds);
   showPaused();
+  if (was !== seconds && !applying) {
+    announce(seconds === 0 ? 'Paused: the list stays as it is.' : 'Refreshing every ' + seconds + ' s.');
+  }
   saveView();
 }
 
 function togglePause() {
   setIntervalSeconds(state.view.interval === 0 ? state.lastInterval : 0);
 }
+
+// Every second: the ages and the uptime shown stay current.
+function tick() {
+  showPaused();
+  showFacts();
+  if (state.pastSeq >= 0) showPast();
+}
+setInterval(tick, 1000);
 
 // ---- sorting, filtering, grouping, selection ----
 
@@ -281,7 +365,7 @@ function changed() {
   saveView();
   const words = fitColumns();
   announce(words);
-  refreshView();
+  refreshView('change');
 }
 
 function select(key, open) {
@@ -295,17 +379,19 @@ function select(key, open) {
   if (!state.view.grouped && typeof key === 'string') state.view.command = null;
   table.select(key);
   table.draw();
-  saveView();
   if (state.gone !== null && state.gone.pid !== key) {
     state.gone = null;
-    refreshView();
+    refreshView('keep');
   }
-  if (open) detail.open();
+  if (open) openDetail();
+  // Opening the panel is a history entry (Back closes it); a selection alone is not.
+  saveView(open ? 'push' : 'replace');
   updateDetail();
 }
 
 // The detail panel follows the selected task or group, live or past.
 function updateDetail() {
+  if (state.snapshotMs === 0 && state.pastSeq < 0) return;
   const key = selectedKey();
   if (key === null || key === undefined) {
     detail.update(null, false);
@@ -320,7 +406,18 @@ function updateDetail() {
   detail.update({ gone: true }, true);
 }
 
+function openDetail() {
+  detail.open(false);
+  fitColumns();
+  table.draw();
+}
+
 function closeDetail() {
+  if (!detail.isOpen()) return;
+  detail.close();
+  fitColumns();
+  table.draw();
+  saveView();
   table.focusSelected();
 }
 
@@ -337,26 +434,32 @@ function moveBy(action) {
 function toggleGroup(command) {
   if (state.expanded.has(command)) state.expanded.delete(command);
   else state.expanded.add(command);
-  refreshView();
+  saveView();
+  refreshView('keep');
 }
 
 ui.filter.addEventListener('input', () => {
   state.view.filter = ui.filter.value;
-  saveView();
-  refreshView();
+  // A pause in typing starts a new history entry.
+  const now = performance.now();
+  saveView(now - lastFilterPush > 1500 ? 'push' : 'replace');
+  lastFilterPush = now;
+  refreshView('change');
 });
 ui.filter.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && ui.filter.value !== '') {
     ui.filter.value = '';
     state.view.filter = '';
     saveView();
-    refreshView();
+    refreshView('change');
     e.preventDefault();
   }
 });
 ui.interval.addEventListener('change', () => setIntervalSeconds(Number(ui.interval.value)));
 ui.pause.addEventListener('click', togglePause);
-ui.now.addEventListener('click', () => poller.call());
+ui.now.addEventListener('click', () => {
+  if (ui.now.getAttribute('aria-disabled') !== 'true') poller.call();
+});
 ui.group.addEventListener('change', () => {
   state.view.grouped = ui.group.checked;
   // A sort key the other view lacks goes back to the module's order.
@@ -391,6 +494,7 @@ el('rows').addEventListener('dblclick', (e) => {
 const MOVE_KEYS = { ArrowUp: 'up', ArrowDown: 'down', PageUp: 'pageup', PageDown: 'pagedown', Home: 'home', End: 'end' };
 
 ui.scroller.addEventListener('keydown', (e) => {
+  if (inHead(e.target)) return;
   const action = MOVE_KEYS[e.key];
   if (action) {
     moveBy(action);
@@ -401,6 +505,10 @@ ui.scroller.addEventListener('keydown', (e) => {
     if (typeof key === 'string' && e.shiftKey) toggleGroup(key.slice(1));
     else select(key, true);
     e.preventDefault();
+  } else if (e.key === 'Escape' && detail.isOpen()) {
+    closeDetail();
+    e.preventDefault();
+    e.stopPropagation();
   } else if ((e.key === 'ArrowRight' || e.key === 'ArrowLeft') && typeof selectedKey() === 'string') {
     const command = selectedKey().slice(1);
     if ((e.key === 'ArrowRight') !== state.expanded.has(command)) toggleGroup(command);
@@ -408,18 +516,37 @@ ui.scroller.addEventListener('keydown', (e) => {
   }
 });
 
-// The order holds while the pointer or the focus is in the list.
-function setHolding(holding) {
+// The order holds while the pointer or the focus is in the list, but not
+// on its header: a click there asks for an order, which must then show.
+function inHead(target) {
+  return target instanceof Element && target.closest('thead') !== null;
+}
+let pointerIn = false;
+let focusIn = false;
+function setHolding() {
+  const holding = pointerIn || focusIn;
   if (state.holding === holding) return;
   state.holding = holding;
   ui.held.hidden = !holding;
-  if (!holding) refreshView();
+  if (!holding) refreshView('change');
 }
-ui.scroller.addEventListener('pointerenter', () => setHolding(true));
-ui.scroller.addEventListener('pointerleave', () => setHolding(ui.scroller.contains(document.activeElement)));
-ui.scroller.addEventListener('focusin', () => setHolding(true));
+ui.scroller.addEventListener('pointerover', (e) => {
+  pointerIn = !inHead(e.target);
+  setHolding();
+});
+ui.scroller.addEventListener('pointerleave', () => {
+  pointerIn = false;
+  setHolding();
+});
+ui.scroller.addEventListener('focusin', (e) => {
+  focusIn = !inHead(e.target);
+  setHolding();
+});
 ui.scroller.addEventListener('focusout', (e) => {
-  if (!ui.scroller.contains(e.relatedTarget) && !ui.scroller.matches(':hover')) setHolding(false);
+  if (!ui.scroller.contains(e.relatedTarget)) {
+    focusIn = false;
+    setHolding();
+  }
 });
 
 const typing = (target) => target instanceof HTMLInputElement || target instanceof HTMLSelectElement ||
@@ -434,6 +561,8 @@ document.addEventListener('keydown', (e) => {
   } else if (e.key === 'p') {
     togglePause();
     e.preventDefault();
+  } else if (e.key === 'Escape' && detail.isOpen()) {
+    closeDetail();
   } else if (e.key === 'Escape' && state.pastSeq >= 0) {
     goLive();
   } else if (MOVE_KEYS[e.key] && (e.target === document.body || e.target === document.documentElement) &&
@@ -445,34 +574,45 @@ document.addEventListener('keydown', (e) => {
 
 // ---- looking back ----
 
+function showPast() {
+  const text = pastText(kept, state.pastSeq, Date.now());
+  if (text === null) {
+    goLive();
+    showNote(LEFT_HISTORY);
+    return;
+  }
+  if (ui.pastText.textContent !== text) ui.pastText.textContent = text;
+}
+
 function lookBack(seq) {
-  if (seq < 0 || seq === kept.newest) {
+  if (seq < 0 || seq === kept.newest || !kept.kept(seq)) {
     goLive();
     return;
   }
   state.pastSeq = seq;
-  const at = new Date(kept.timeAt(seq));
-  ui.pastText.textContent = 'The past: the list as it was at ' + formatClock(at) + ' (' +
-    formatAge(Date.now() - at.getTime()).replace(' old', ' ago') + ')';
+  showPast();
   ui.past.hidden = false;
   document.body.classList.add('looking-back');
+  announce(ui.pastText.textContent);
   machineChart.draw(kept, seq);
-  refreshView();
+  refreshView('change');
 }
 
 function goLive() {
+  const was = state.pastSeq >= 0;
   state.pastSeq = -1;
   ui.past.hidden = true;
   document.body.classList.remove('looking-back');
   machineChart.draw(kept, -1);
-  refreshView();
+  if (was) announce('Live again.');
+  refreshView('change');
 }
 ui.live.addEventListener('click', goLive);
 
 // ---- copy and download ----
 
 async function copyRows() {
-  const text = toTSV(state.shown, viewName());
+  const text = toTSV(state.shown, viewName(), state.endedKeys);
   try {
     await navigator.clipboard.writeText(text);
     announce('Copied ' + formatCount(state.shown.length, 'row', 'rows') + '.');
@@ -493,10 +633,43 @@ function download(name, type, text) {
   setTimeout(() => URL.revokeObjectURL(url), 0);
 }
 
+// What the JSON says about its rows: which answer, of which machine, seen how.
+function about() {
+  const past = state.pastSeq >= 0;
+  const at = past ? kept.timeAt(state.pastSeq) : state.snapshotMs;
+  return {
+    hostname: state.facts ? state.facts.hostname : null,
+    cpus: state.facts ? state.facts.cpus : null,
+    answer: past ? 'past' : 'live',
+    time: at > 0 ? new Date(at).toISOString() : null,
+    filter: state.view.filter,
+    sort: state.view.sort,
+    direction: state.view.sort === null ? null : state.view.direction,
+  };
+}
+
 ui.copy.addEventListener('click', copyRows);
-ui.csv.addEventListener('click', () => download('threads.csv', 'text/csv', toCSV(state.shown, viewName())));
-ui.json.addEventListener('click', () => {
-  if (state.body !== null) download('threads.json', 'application/json', state.body);
+ui.csv.addEventListener('click', () => download('threads.csv', 'text/csv;charset=utf-8',
+  toCSV(state.shown, viewName(), state.endedKeys)));
+ui.json.addEventListener('click', () => download('threads.json', 'application/json',
+  toJSON(state.shown, viewName(), state.endedKeys, about())));
+
+// ---- a token pasted by hand ----
+
+ui.tokenForm.addEventListener('submit', (e) => {
+  e.preventDefault();
+  const given = useToken(ui.token.value);
+  ui.token.value = '';
+  if (given.problem !== null) {
+    onProblem(given.problem);
+    return;
+  }
+  ui.tokenForm.hidden = true;
+  poller.setToken(given.token);
+  onProblem(null);
+  onBusy(false);
+  poller.call();
+  loadFacts();
 });
 
 // ---- scrolling and resizing ----
@@ -521,7 +694,13 @@ window.addEventListener('resize', () => {
   });
 });
 
-// ---- start, and a fragment edited by hand ----
+// The list's header sticks under the status bar, whose height depends on
+// the window's width and on what it says.
+new ResizeObserver(() => {
+  document.documentElement.style.setProperty('--status-height', ui.status.offsetHeight + 'px');
+}).observe(ui.status);
+
+// ---- start, and a fragment changed by Back, Forward or by hand ----
 
 function showView() {
   ui.filter.value = state.view.filter;
@@ -531,19 +710,34 @@ function showView() {
   showPaused();
 }
 
-window.addEventListener('hashchange', () => {
-  state.view = decodeView(window.location.hash, INTERVALS);
-  showView();
-  setIntervalSeconds(state.view.interval);
-  refreshView();
-});
+function applyFragment() {
+  const view = decodeView(window.location.hash, INTERVALS);
+  if (encodeView(view) === encodeView(state.view)) return;
+  applying = true;
+  try {
+    state.view = view;
+    state.expanded = new Set(view.expanded);
+    if (view.detail) openDetail();
+    else if (detail.isOpen()) closeDetail();
+    showView();
+    setIntervalSeconds(view.interval);
+    refreshView('change');
+  } finally {
+    applying = false;
+  }
+}
+window.addEventListener('popstate', applyFragment);
+window.addEventListener('hashchange', applyFragment);
 
 showView();
+if (state.view.detail) openDetail();
 poller.intervalMs = state.view.interval * 1000;
 if (token.problem !== null) {
   ui.summary.textContent = 'No list';
   onProblem(token.problem);
+  ui.tokenForm.hidden = false;
   onBusy(false);
 } else {
   poller.call();
+  loadFacts();
 }

@@ -1,9 +1,12 @@
-// The polling loop: one list call at a time, the next one the chosen
-// interval after the last answer, none while the tab is hidden, paused, or
-// after the server refused the token. It knows nothing of the drawing: it
-// hands each answer's text, or a problem's words, to its caller.
+// The polling loop: one list call at a time, each starting the chosen
+// interval after the last one started (at once when that call took longer),
+// none while the tab is hidden, paused, or after the server refused the
+// token. It knows nothing of the drawing: it hands each answer's text, or a
+// problem's words, to its caller. Beside it: the token's keeping, and the
+// machine's facts.
 
 const API = '/api?api=KELP.Core.System.Process&version=1&method=list';
+const MACHINE = '/machine';
 // A list call takes about a second on the host; a call with no answer in
 // this time is given up and shown as lost.
 const CALL_TIMEOUT_MS = 15000;
@@ -54,8 +57,51 @@ export function takeToken() {
   } catch (e) {
     token = null;
   }
-  if (token === null || !TOKEN_SHAPE.test(token)) return { token: null, problem: 'No access token. ' + NEW_ADDRESS };
+  if (token === null || !TOKEN_SHAPE.test(token)) {
+    return { token: null, problem: 'No access token. ' + NEW_ADDRESS + ' Or paste the token below.' };
+  }
   return { token, problem: null };
+}
+
+// A token pasted by hand: kept as one from the address is (this tab only),
+// never put in the address. Returns { token, problem } as takeToken does.
+export function useToken(text) {
+  const token = String(text).trim();
+  if (!TOKEN_SHAPE.test(token)) {
+    return { token: null, problem: 'That token cannot be sent: it is empty or holds spaces, control characters or ' +
+      'non-ASCII letters.' };
+  }
+  try {
+    sessionStorage.setItem(TOKEN_KEY, token);
+  } catch (e) {
+    // Storage refused: the token lives in memory only.
+  }
+  return { token, problem: null };
+}
+
+// The machine's facts ({ cpus, hostname, memTotalKiB, uptimeSeconds } with
+// atMs, when they were read), or null when they could not be had.
+export async function fetchMachine(token) {
+  try {
+    const response = await fetch(MACHINE, {
+      headers: { Authorization: 'Bearer ' + token, Accept: 'application/json' },
+      cache: 'no-store',
+      credentials: 'omit',
+    });
+    if (!response.ok) return null;
+    const facts = await response.json();
+    const number = (v) => (Number.isFinite(v) && v >= 0 ? v : 0);
+    if (facts === null || typeof facts !== 'object') return null;
+    return {
+      hostname: String(facts.hostname),
+      cpus: number(facts.cpus),
+      memTotalKiB: number(facts.memTotalKiB),
+      uptimeSeconds: number(facts.uptimeSeconds),
+      atMs: Date.now(),
+    };
+  } catch (e) {
+    return null;
+  }
 }
 
 // Calls the list over and over. `handlers`: answer(data, body, parseMs) for
@@ -71,6 +117,8 @@ export class Poller {
     this.refused = !token; // no token, or the server refused it: no more calls
     this.inFlight = false;
     this.timer = 0;
+    this.lastStart = -Infinity; // performance.now() when the last call started
+    this.askedMs = 0; // the interval in force when the last call started (0: paused, by hand)
     this.lastDone = -Infinity; // performance.now() when the last call ended
     this.retryAfterMs = 0;
     document.addEventListener('visibilitychange', () => {
@@ -100,13 +148,22 @@ export class Poller {
     this.timer = 0;
   }
 
-  // Starts the next call after the interval from the end of the last one,
-  // and never while one is in flight or the tab is hidden.
+  // A new token (pasted by hand) starts the calls again.
+  setToken(token) {
+    this.token = token;
+    this.refused = !token;
+  }
+
+  // Starts the next call the interval after the start of the last one, so
+  // that answers come every interval however long a call takes (a call
+  // longer than the interval is followed at once), and never while one is
+  // in flight or the tab is hidden. A server that asked for a pause (503
+  // with Retry-After) gets it from the end of the call that was refused.
   schedule() {
     this.cancel();
     if (this.inFlight || !this.running() || document.visibilityState === 'hidden') return;
-    const gap = Math.max(this.intervalMs, this.retryAfterMs);
-    const wait = Math.max(0, this.lastDone + gap - performance.now());
+    const from = this.retryAfterMs > 0 ? this.lastDone + this.retryAfterMs : this.lastStart + this.intervalMs;
+    const wait = Math.max(0, from - performance.now());
     this.timer = setTimeout(() => this.call(), wait);
   }
 
@@ -120,6 +177,8 @@ export class Poller {
     if (this.inFlight || this.refused) return;
     this.setBusy(true);
     this.retryAfterMs = 0;
+    this.lastStart = performance.now();
+    this.askedMs = this.running() ? this.intervalMs : 0;
     const controller = new AbortController();
     const timeout = setTimeout(() => controller.abort(), CALL_TIMEOUT_MS);
     try {

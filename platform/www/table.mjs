@@ -18,12 +18,13 @@ const OVERSCAN = 8;
 
 // Widths in CSS px at the page's 14 px font, for choosing what fits; the
 // style sheet sets the same widths per column class.
-const WIDTH = { pid: 84, threads: 70, status: 45, states: 120, cpu: 87, history: 72, mem: 91, mem_shared: 91 };
+const WIDTH = { pid: 84, threads: 70, status: 45, states: 120, cpu: 87, core: 87, history: 72, mem: 91, mem_shared: 91 };
 // The command column never gets narrower than this before others drop.
 const COMMAND_MIN = 110;
 
 export class ListTable {
-  // elements: { table, head, cols, rows, caption }; hooks: { sparkFor(row, out) -> count }
+  // elements: { table, head, cols, rows, caption }; hooks: { sparkFor(row, out) -> count,
+  // cpus() -> the machine's CPU count, 0 while unknown }
   constructor(elements, hooks) {
     this.el = elements;
     this.hooks = hooks;
@@ -81,6 +82,12 @@ export class ListTable {
         arrow.className = 'arrow';
         arrow.setAttribute('aria-hidden', 'true');
         button.append(label, arrow);
+        if (column.unit) {
+          const unit = document.createElement('span');
+          unit.className = 'unit';
+          unit.textContent = column.unit;
+          button.appendChild(unit);
+        }
         button.addEventListener('click', () => onSort(column.key));
         th.appendChild(button);
       } else {
@@ -127,6 +134,11 @@ export class ListTable {
 
   select(key) {
     this.selected = key;
+    this.generation += 1;
+  }
+
+  // Draws every row again at the next draw (a unit changed, say).
+  invalidate() {
     this.generation += 1;
   }
 
@@ -251,6 +263,11 @@ export class ListTable {
           else setCell(td, (this.marks.ended.has(key) ? 'ended \u00B7 ' : '') + visible(row.command));
           break;
         case 'cpu': setCell(td, formatCpu(row.cpu)); break;
+        case 'core': {
+          const cpus = this.hooks.cpus();
+          setCell(td, cpus > 0 ? formatCpu(row.cpu * cpus) : '\u2013');
+          break;
+        }
         case 'history': {
           const n = this.hooks.sparkFor(row, this.spark);
           sparkline.draw(td.firstChild, this.spark, n);
@@ -268,7 +285,7 @@ export class ListTable {
     tr.className = 'row' + (index % 2 === 1 ? ' odd' : '') +
       (group ? ' group' : this.hasGroups() ? ' member' : '') +
       (group ? (row.running > 0 ? ' running' : '') : status === 'R' ? ' running' : '') +
-      (status === 'D' ? ' s-D' : status === 'Z' ? ' s-Z' : '') +
+      (status === 'D' ? ' s-D' : status === 'Z' ? ' s-Z' : status === 'T' || status === 't' ? ' s-T' : '') +
       (!group && this.marks.added.has(row.pid) ? ' new' : '') +
       (this.marks.ended.has(key) ? ' ended' : '');
     if (group) tr.setAttribute('aria-expanded', this.marks.expanded.has(row.command) ? 'true' : 'false');

@@ -6,10 +6,10 @@ const keys = (columns) => columns.map((c) => c.key);
 
 describe('the column table', () => {
   test('the task view in table order', () => {
-    assert.deepEqual(keys(columnsFor('tasks')), ['pid', 'status', 'command', 'cpu', 'history', 'mem', 'mem_shared']);
+    assert.deepEqual(keys(columnsFor('tasks')), ['pid', 'status', 'command', 'cpu', 'core', 'history', 'mem', 'mem_shared']);
   });
   test('the grouped view in table order', () => {
-    assert.deepEqual(keys(columnsFor('groups')), ['threads', 'states', 'command', 'cpu', 'history', 'mem', 'mem_shared']);
+    assert.deepEqual(keys(columnsFor('groups')), ['threads', 'states', 'command', 'cpu', 'core', 'history', 'mem', 'mem_shared']);
   });
   test('an unknown view is the task view', () => assert.equal(columnsFor('other'), columnsFor('tasks')));
   test('keys are unique', () => assert.equal(new Set(keys(COLUMNS)).size, COLUMNS.length));
@@ -23,12 +23,12 @@ describe('the column table', () => {
     });
   }
   test('the sparkline column cannot be sorted, every other one can', () => {
-    assert.deepEqual(sortKeys('tasks'), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared']);
-    assert.deepEqual(sortKeys('groups'), ['threads', 'states', 'command', 'cpu', 'mem', 'mem_shared']);
+    assert.deepEqual(sortKeys('tasks'), ['pid', 'status', 'command', 'cpu', 'core', 'mem', 'mem_shared']);
+    assert.deepEqual(sortKeys('groups'), ['threads', 'states', 'command', 'cpu', 'core', 'mem', 'mem_shared']);
   });
   for (const [view, order] of [
-    ['tasks', ['mem_shared', 'history', 'pid', 'mem', 'status']],
-    ['groups', ['mem_shared', 'history', 'states', 'threads', 'mem']],
+    ['tasks', ['mem_shared', 'core', 'history', 'pid', 'mem', 'status']],
+    ['groups', ['mem_shared', 'core', 'history', 'states', 'threads', 'mem']],
   ]) {
     test('on a narrow ' + view + ' view SHR drops first, the sparkline next; command and CPU never', () => {
       const columns = columnsFor(view);
@@ -37,6 +37,11 @@ describe('the column table', () => {
       assert.deepEqual(keys(columns.filter((c) => c.dropRank === null)), ['command', 'cpu']);
     });
   }
+  test('both CPU columns say their unit in the header: the machine, or one core', () => {
+    assert.equal(columnByKey('cpu').unit, 'of machine');
+    assert.equal(columnByKey('core').unit, 'of 1 core');
+    assert.match(columnByKey('cpu').hover, /all CPUs together/);
+  });
   test('group memory says why it is the largest member, not a sum', () => {
     for (const key of ['mem', 'mem_shared']) assert.match(columnByKey(key).groupHover, /largest member/);
   });
@@ -57,12 +62,12 @@ describe('states', () => {
 
 describe('describeSort', () => {
   for (const [name, key, direction, view, want] of [
-    ['the default order names CPU', null, 1, 'tasks', 'Sorted by CPU %, largest first, then memory (the default order)'],
-    ['numbers largest first', 'cpu', -1, 'tasks', 'Sorted by CPU %, largest first'],
+    ['the default order names CPU', null, 1, 'tasks', 'Sorted by CPU % of the machine, largest first, then memory (the default order)'],
+    ['numbers largest first', 'cpu', -1, 'tasks', 'Sorted by CPU % of the machine, largest first'],
     ['numbers smallest first', 'mem', 1, 'tasks', 'Sorted by RSS, smallest first'],
     ['text ascending', 'command', 1, 'groups', 'Sorted by Command, A to Z'],
     ['the state column by its name', 'status', -1, 'tasks', 'Sorted by State, Z to A'],
-    ['a key of the other view is the default', 'threads', -1, 'tasks', 'Sorted by CPU %, largest first, then memory (the default order)'],
+    ['a key of the other view is the default', 'threads', -1, 'tasks', 'Sorted by CPU % of the machine, largest first, then memory (the default order)'],
   ]) {
     test(name, () => assert.equal(describeSort(key, direction, view), want));
   }

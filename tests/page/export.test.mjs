@@ -1,15 +1,25 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cellText, exportColumns, safeCell, toCSV, toTSV } from '../../platform/www/lib/export.mjs';
-import { groupByCommand } from '../../platform/www/lib/view.mjs';
+import { cellText, exportColumns, safeCell, toCSV, toJSON, toTSV } from '../../platform/www/lib/export.mjs';
+import { groupByCommand, shownLower } from '../../platform/www/lib/view.mjs';
 
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 
 // RFC 4180 as a spreadsheet reads it: quoted fields may hold anything,
 // doubled quotes are one quote, CRLF ends a record.
 function parseCSV(text) {
+  return parseDelimited(text, ',', '\r\n');
+}
+
+// The same reading with tabs between cells and '\n' after records, as a
+// quote-aware spreadsheet pastes tab-separated text.
+function parseTSV(text) {
+  return parseDelimited(text, '\t', '\n');
+}
+
+function parseDelimited(text, separator, end) {
   const records = [];
   let record = [];
   let field = '';
@@ -23,8 +33,8 @@ function parseCSV(text) {
       field += c; i += 1; continue;
     }
     if (c === '"' && field === '') { quoted = true; i += 1; continue; }
-    if (c === ',') { record.push(field); field = ''; i += 1; continue; }
-    if (c === '\r' && text[i + 1] === '\n') { record.push(field); records.push(record); record = []; field = ''; i += 2; continue; }
+    if (c === separator) { record.push(field); field = ''; i += 1; continue; }
+    if (text.startsWith(end, i)) { record.push(field); records.push(record); record = []; field = ''; i += end.length; continue; }
     field += c; i += 1;
   }
   assert.equal(field, '', 'the text ends with a record end');
@@ -60,35 +70,62 @@ describe('safeCell', () => {
   }
 });
 
-describe('CSV', () => {
-  for (const [name, command, want] of HOSTILE) {
-    test('a command with ' + name + ' is one inert cell', () => {
-      const records = parseCSV(toCSV([task(7, 'S', command, 12, 2048, 16)], 'tasks'));
-      assert.equal(records.length, 2);
-      assert.deepEqual(records[1], ['7', 'S', want, '1.2', '2048', '16']);
+const BOM = '\ufeff';
+const CSV = (rows, view, ended) => {
+  const text = toCSV(rows, view, ended);
+  assert.ok(text.startsWith(BOM), 'a byte-order mark first');
+  return parseCSV(text.slice(BOM.length));
+};
+
+describe('CSV and TSV', () => {
+  for (const [format, read] of [['CSV', CSV], ['TSV', (rows, view, ended) => parseTSV(toTSV(rows, view, ended))]]) {
+    for (const [name, command, want] of HOSTILE) {
+      test(format + ': a command with ' + name + ' is one inert cell', () => {
+        const records = read([task(7, 'S', command, 12, 2048, 16)], 'tasks');
+        assert.equal(records.length, 2);
+        assert.deepEqual(records[1], ['7', 'S', want, '1.2', '2048', '16', '']);
+      });
+    }
+    test(format + ': a name that begins with a quote does not run into the next rows', () => {
+      const records = read([task(1, 'S', '"quoted'), task(2, 'S', 'b"'), task(3, 'S', 'plain')], 'tasks');
+      assert.deepEqual(records.slice(1).map((r) => [r[0], r[2]]), [['1', '"quoted'], ['2', 'b"'], ['3', 'plain']]);
+    });
+    test(format + ': the header names the units', () => {
+      assert.deepEqual(read([], 'tasks'), [['PID', 'State', 'Command', 'CPU % of machine', 'RSS (KiB)', 'SHR (KiB)', 'Ended']]);
+    });
+    test(format + ': rows in the order given, ended ones marked', () => {
+      const records = read([task(2, 'R', 'b'), task(1, 'S', 'a'), task(3, 'S', 'c')], 'tasks', new Set([1]));
+      assert.deepEqual(records.slice(1).map((r) => [r[0], r[6]]), [['2', ''], ['1', 'ended'], ['3', '']]);
     });
   }
-  test('the header names the units', () => {
-    assert.deepEqual(parseCSV(toCSV([], 'tasks')), [['PID', 'State', 'Command', 'CPU %', 'RSS (KiB)', 'SHR (KiB)']]);
+  test('TSV: no carriage return anywhere', () => {
+    assert.doesNotMatch(toTSV(HOSTILE.map(([, command], i) => task(i, 'S', command)), 'tasks'), /\r/);
   });
-  test('rows in the order given', () => {
-    const records = parseCSV(toCSV([task(2, 'R', 'b'), task(1, 'S', 'a')], 'tasks'));
-    assert.deepEqual(records.slice(1).map((r) => r[0]), ['2', '1']);
+  test('CSV: a name outside ASCII is UTF-8 after the mark', () => {
+    const bytes = new TextEncoder().encode(toCSV([task(1, 'S', 'Grüße')], 'tasks'));
+    assert.deepEqual(Array.from(bytes.slice(0, 3)), [0xef, 0xbb, 0xbf]);
   });
 });
 
-describe('TSV', () => {
-  for (const [name, command, want] of HOSTILE) {
-    test('a command with ' + name + ' stays in its cell', () => {
-      const text = toTSV([task(7, 'S', command, 12, 2048, 16)], 'tasks');
-      const lines = text.split('\n');
-      assert.equal(lines.length, 3);
-      assert.equal(lines[2], '');
-      assert.deepEqual(lines[1].split('\t'), ['7', 'S', want, '1.2', '2048', '16']);
+describe('JSON', () => {
+  test('the rows given, raw names and values, ended ones marked, with what the caller says about them', () => {
+    const rows = [task(2, 'R', 'b\tx', 15, 100, 7), task(1, 'S', '<i>a</i>', 0, 5, 1)];
+    const got = JSON.parse(toJSON(rows, 'tasks', new Set([1]), { answer: 'past', time: '12:00:00', filter: 'a' }));
+    assert.deepEqual(got, {
+      answer: 'past', time: '12:00:00', filter: 'a', view: 'tasks', rows: [
+        { pid: 2, status: 'R', command: 'b\tx', cpu: 15, mem: 100, mem_shared: 7 },
+        { pid: 1, status: 'S', command: '<i>a</i>', cpu: 0, mem: 5, mem_shared: 1, ended: true },
+      ],
     });
-  }
-  test('no carriage return anywhere', () => {
-    assert.doesNotMatch(toTSV(HOSTILE.map(([, command], i) => task(i, 'S', command)), 'tasks'), /\r/);
+  });
+  test('groups with their counts beside their threads', () => {
+    const tasks = [task(10, 'R', 'smbd', 50, 4000, 300), task(11, 'S', 'smbd', 20, 4100, 310)];
+    const [group] = groupByCommand(tasks);
+    const got = JSON.parse(toJSON([group, tasks[0]], 'groups', new Set()));
+    assert.deepEqual(got.rows, [
+      { command: 'smbd', threads: 2, states: { R: 1, S: 1 }, cpu: 70, mem: 4100, mem_shared: 310 },
+      { pid: 10, status: 'R', command: 'smbd', cpu: 50, mem: 4000, mem_shared: 300 },
+    ]);
   });
 });
 
@@ -97,16 +134,16 @@ describe('the grouped view', () => {
   const groups = groupByCommand(tasks);
   test('groups with their counts, an expanded group\'s threads with their PIDs', () => {
     const rows = [groups[0], tasks[0], tasks[1], groups[1]];
-    assert.deepEqual(parseCSV(toCSV(rows, 'groups')), [
-      ['PID', 'Threads', 'States', 'Command', 'CPU %', 'RSS (KiB)', 'SHR (KiB)'],
-      ['', '2', '1 R · 1 D', 'smbd', '7.0', '4100', '310'],
-      ['10', '1', '1 R', 'smbd', '5.0', '4000', '300'],
-      ['11', '1', '1 D', 'smbd', '2.0', '4100', '310'],
-      ['', '1', '1 S', "'-rf", '0.1', '5', '1'],
+    assert.deepEqual(CSV(rows, 'groups'), [
+      ['PID', 'Threads', 'States', 'Command', 'CPU % of machine', 'RSS (KiB)', 'SHR (KiB)', 'Ended'],
+      ['', '2', '1 R · 1 D', 'smbd', '7.0', '4100', '310', ''],
+      ['10', '1', '1 R', 'smbd', '5.0', '4000', '300', ''],
+      ['11', '1', '1 D', 'smbd', '2.0', '4100', '310', ''],
+      ['', '1', '1 S', "'-rf", '0.1', '5', '1', ''],
     ]);
   });
   test('the export columns leave out the sparkline', () => {
-    assert.deepEqual(exportColumns('tasks').map((c) => c.key), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared']);
+    assert.deepEqual(exportColumns('tasks').map((c) => c.key), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared', 'ended']);
   });
   test('a state letter that is a control character is made visible', () => {
     assert.equal(cellText(task(1, '\n', 'a'), 'status'), '\u240a');

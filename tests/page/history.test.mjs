@@ -1,9 +1,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { History, WINDOW, isGap } from '../../platform/www/lib/history.mjs';
+import { shownLower } from '../../platform/www/lib/view.mjs';
 
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 const list = (typed) => Array.from(typed);
 
@@ -71,6 +72,16 @@ describe('window', () => {
 });
 
 describe('bounds', () => {
+  test('the typed arrays of 200 answers of 10000 tasks stay under 50 MB', () => {
+    const h = new History();
+    const tasks = [];
+    for (let i = 0; i < 10000; ++i) tasks.push(task(i + 1, 'S', 'c' + (i % 500), i % 1000, 4 * i, i));
+    for (let a = 0; a < 200; ++a) h.push(tasks, 3000 * a, 3000);
+    const bytes = h.byteLength();
+    // At least the rows themselves: 15 bytes a task and answer.
+    assert.ok(bytes >= 200 * 10000 * 15, String(bytes));
+    assert.ok(bytes <= 50 * 1024 * 1024, String(bytes));
+  });
   test('with every task new at every answer, only the window\'s ids are kept', () => {
     const h = new History(3);
     for (let a = 0; a < 10; ++a) {
@@ -115,21 +126,21 @@ describe('bounds', () => {
 
 describe('task series', () => {
   const h = filled(4, [
-    [task(1, 'R', 'a', 10, 100, 5), task(2, 'S', 'b', 1, 50, 2)],
-    [task(2, 'S', 'b', 2, 51, 2)],
+    [task(2, 'S', 'b', 1, 50, 2)],
+    [task(1, 'R', 'a', 10, 100, 5), task(2, 'S', 'b', 2, 51, 2)],
     [task(1, 'S', 'a', 30, 120, 6), task(2, 'D', 'b', 3, 52, 3)],
   ]);
   test('values per answer, NaN where the task was not in the answer', () => {
     const s = h.task(1);
-    assert.deepEqual(list(s.cpu), [10, NaN, 30]);
-    assert.deepEqual(list(s.mem), [100, NaN, 120]);
-    assert.deepEqual(list(s.mem_shared), [5, NaN, 6]);
-    assert.deepEqual(list(s.present), [1, 0, 1]);
+    assert.deepEqual(list(s.cpu), [NaN, 10, 30]);
+    assert.deepEqual(list(s.mem), [NaN, 100, 120]);
+    assert.deepEqual(list(s.mem_shared), [NaN, 5, 6]);
+    assert.deepEqual(list(s.present), [0, 1, 1]);
   });
   test('fillTaskCpu writes the same series into a given array', () => {
     const out = new Float64Array(4).fill(-1);
     assert.equal(h.fillTaskCpu(1, out), 3);
-    assert.deepEqual(list(out), [10, NaN, 30, -1]);
+    assert.deepEqual(list(out), [NaN, 10, 30, -1]);
     assert.equal(h.fillTaskCpu(99, out), 3);
     assert.deepEqual(list(out).slice(0, 3), [NaN, NaN, NaN]);
   });
@@ -156,6 +167,29 @@ describe('values out of range saturate, never wrap', () => {
       for (const key of Object.keys(want)) assert.equal(got[key], want[key], key);
     });
   }
+});
+
+describe('a task id reused', () => {
+  // Linux reuses ids: an id absent from an answer, or under another name,
+  // may be another task, whose chart must not carry the first one's values.
+  for (const [name, answers, want] of [
+    ['absent from an answer, then back', [[task(7, 'S', 'a', 300, 9000)], [], [task(7, 'S', 'a', 5, 10)]], [NaN, NaN, 5]],
+    ['renamed from one answer to the next', [[task(7, 'S', 'a', 300, 9000)], [task(7, 'S', 'b', 5, 10)]], [NaN, 5]],
+    ['in every answer under one name', [[task(7, 'S', 'a', 300)], [task(7, 'S', 'a', 5)]], [300, 5]],
+  ]) {
+    test('a new series begins when ' + name, () => {
+      const h = filled(4, answers);
+      assert.deepEqual(list(h.task(7).cpu), want);
+      const out = new Float64Array(4);
+      h.fillTaskCpu(7, out);
+      assert.deepEqual(list(out).slice(0, want.length), want);
+    });
+  }
+  test('the past still shows the first task under its own name', () => {
+    const h = filled(4, [[task(7, 'S', 'a', 300)], [task(7, 'S', 'b', 5)]]);
+    assert.equal(h.snapshot(0)[0].command, 'a');
+    assert.equal(h.snapshot(0)[0].cpu, 300);
+  });
 });
 
 describe('machine series and gaps', () => {
@@ -200,6 +234,21 @@ describe('machine series and gaps', () => {
     h.push([], 2000, 3000);
     h.push([], 5000, 3000);
     assert.deepEqual(list(h.machine().gapBefore), [0, 1, 0]);
+  });
+  test('after a change to a shorter interval the longer one sets the spacing', () => {
+    const h = new History(4);
+    h.push([], 1000, 10000);
+    h.push([], 11000, 10000);
+    h.push([], 21000, 1000); // asked at 1 s, ten seconds after the last
+    h.push([], 22000, 1000);
+    assert.deepEqual(list(h.machine().gapBefore), [0, 0, 0, 0]);
+  });
+  test('answers asked for by hand while paused are not joined', () => {
+    const h = new History(4);
+    h.push([], 1000, 3000);
+    h.push([], 16000, 0);
+    h.push([], 31000, 0);
+    assert.deepEqual(list(h.machine().gapBefore), [0, 1, 1]);
   });
   test('a gap stays with its answer as the ring wraps', () => {
     const h = new History(2);

@@ -20,14 +20,17 @@ describe('round trips', () => {
     ['a selected task', { task: 4194303 }],
     ['task 0', { task: 0 }],
     ['a selected group with URL syntax in its name', { grouped: true, command: 'kworker/0:1H&x=#' }],
-    ['everything at once', { sort: 'command', direction: -1, filter: 'sm', interval: 1, grouped: true, task: 12, command: 'smbd' }],
+    ['expanded groups whose names hold commas and URL syntax', { grouped: true, expanded: ['smbd', 'a,b', 'x&y=%2C#', ''] }],
+    ['the detail panel open', { task: 7, detail: true }],
+    ['everything at once', { sort: 'command', direction: -1, filter: 'sm', interval: 1, grouped: true, task: 12, command: 'smbd',
+      expanded: ['smbd'], detail: true }],
   ]) {
     test(name, () => {
       const v = view(fields);
       const fragment = encodeView(v);
       assert.deepEqual(decodeView(fragment), v);
       // Only characters a fragment carries as they are.
-      assert.match(fragment, /^(#[A-Za-z0-9\-_.!~*'()%=&]*)?$/);
+      assert.match(fragment, /^(#[A-Za-z0-9\-_.!~*'()%=&,]*)?$/);
     });
   }
   test('the default view is a bare address', () => assert.equal(encodeView(DEFAULT_VIEW), ''));
@@ -67,6 +70,9 @@ describe('malformed fragments fall back field by field', () => {
     ['a value holding "="', '#filter=a=b', { filter: 'a=b' }],
     ['"+" is a plus, as the page writes spaces as %20', '#filter=a+b', { filter: 'a+b' }],
     ['without the leading hash', 'filter=a', { filter: 'a' }],
+    ['a broken escape in one expanded name drops the list', '#expand=a,%E0%A4', {}],
+    ['an expanded name twice counts once', '#expand=a,a', { expanded: ['a'] }],
+    ['detail other than 1', '#detail=yes', {}],
   ]) {
     test(name, () => assert.deepEqual(decodeView(fragment), view(want)));
   }

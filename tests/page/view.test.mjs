@@ -1,13 +1,13 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildView, diffTasks, expandGroups, filterTasks, groupByCommand, holdOrder, isGroup, moveSelection,
-  readTasks, rowKey, sortGroups, sortTasks, statesPresent, summarize,
+  buildView, diffTasks, expandGroups, filterTasks, groupByCommand, holdOrder, isGroup, mergeInOrder, moveSelection,
+  readTasks, rowKey, shownLower, sortGroups, sortTasks, statesPresent, summarize, taskOrder,
 } from '../../platform/www/lib/view.mjs';
 
 // A task as readTasks makes it.
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
-  return { pid, status, command, cpu, mem, mem_shared: shr, lower: command.toLowerCase() };
+  return { pid, status, command, cpu, mem, mem_shared: shr, lower: shownLower(command) };
 }
 const pids = (rows) => rows.map((r) => r.pid);
 
@@ -85,6 +85,19 @@ describe('sortTasks', () => {
       }
     });
   }
+  test('the command order is that of the shown text: control characters as their pictures', () => {
+    // Raw, a tab (0x09) and an escape (0x1b) sort before a blank and '@';
+    // shown as U+2409 and U+241B they sort after them, as a person reads them.
+    const rows = [task(1, 'S', '\tTAB'), task(2, 'S', '\x1b[31mred'), task(3, 'S', '   spaces   '), task(4, 'S', '@SUM(7)'),
+      task(5, 'S', '\u2409tab'), task(6, 'S', '\u2409TAB')];
+    const sorted = pids(sortTasks(rows, 'command', 1));
+    assert.ok(sorted.indexOf(3) < sorted.indexOf(1), 'blanks before the tab picture: ' + sorted);
+    assert.ok(sorted.indexOf(4) < sorted.indexOf(2), "'@' before the escape picture: " + sorted);
+    // A raw tab and its picture show alike, so they tie, and go by id.
+    assert.deepEqual(sorted.filter((p) => p === 1 || p === 5 || p === 6), [1, 5, 6]);
+    // The comparator the page exports gives the same order.
+    assert.deepEqual(pids(rows.slice().sort(taskOrder('command', 1))), sorted);
+  });
   test('the command order follows the collation, not the code units', () => {
     // In code units '_' (0x5f) sorts after 'Z' and 'é' after 'z'.
     const rows = [task(1, 'S', 'zeta'), task(2, 'S', 'éclair'), task(3, 'S', 'eagle'), task(4, 'S', 'Fox')];
@@ -197,7 +210,7 @@ describe('holdOrder', () => {
   const shown = [task(1, 'S', 'a', 50), task(2, 'S', 'b', 40), task(3, 'S', 'c', 30)];
   test('rows keep their places with the new values, whatever the new order', () => {
     const next = [task(3, 'R', 'c', 90), task(1, 'S', 'a', 1), task(2, 'S', 'b', 40)];
-    const held = holdOrder(shown, null, next);
+    const held = holdOrder(shown, next);
     assert.deepEqual(pids(held.rows), [1, 2, 3]);
     assert.equal(held.rows[2].cpu, 90);
     assert.equal(held.rows[2].status, 'R');
@@ -206,32 +219,66 @@ describe('holdOrder', () => {
   });
   test('new rows wait below in the order given; ended rows stay with their last values', () => {
     const next = [task(5, 'S', 'e', 99), task(3, 'S', 'c', 31), task(4, 'S', 'd', 98), task(1, 'S', 'a', 50)];
-    const held = holdOrder(shown, null, next);
+    const held = holdOrder(shown, next);
     assert.deepEqual(pids(held.rows), [1, 2, 3, 5, 4]);
     assert.equal(held.rows[1], shown[1]);
     assert.deepEqual([...held.ended], [2]);
     assert.deepEqual(held.appended, [5, 4]);
   });
-  test('a row shown as ended is dropped at the next refresh', () => {
-    const next = [task(1, 'S', 'a'), task(3, 'S', 'c')];
-    const first = holdOrder(shown, null, next);
-    const second = holdOrder(first.rows, first.ended, next);
-    assert.deepEqual(pids(second.rows), [1, 3]);
-    assert.deepEqual([...second.ended], []);
+  test('an ended row keeps its place at every refresh while the order holds', () => {
+    const next = [task(3, 'S', 'c'), task(1, 'S', 'a')];
+    let held = holdOrder(shown, next);
+    for (let refresh = 0; refresh < 3; ++refresh) held = holdOrder(held.rows, next);
+    assert.deepEqual(pids(held.rows), [1, 2, 3]);
+    assert.deepEqual([...held.ended], [2]);
   });
-  test('a task that comes back after being shown ended is new again', () => {
-    const first = holdOrder(shown, null, [task(1, 'S', 'a'), task(3, 'S', 'c')]);
-    const second = holdOrder(first.rows, first.ended, [task(2, 'S', 'b'), task(1, 'S', 'a'), task(3, 'S', 'c')]);
-    assert.deepEqual(pids(second.rows), [1, 3, 2]);
-    assert.deepEqual(second.appended, [2]);
+  test('a row filtered out while its task is still listed goes; an ended one stays', () => {
+    const live = (key) => key === 1 || key === 3;
+    const held = holdOrder(shown, [task(3, 'S', 'c')], live);
+    assert.deepEqual(pids(held.rows), [2, 3]);
+    assert.deepEqual([...held.ended], [2]);
+  });
+  test('a task that comes back after being shown ended takes its place again', () => {
+    const first = holdOrder(shown, [task(1, 'S', 'a'), task(3, 'S', 'c')]);
+    const second = holdOrder(first.rows, [task(2, 'S', 'b', 7), task(1, 'S', 'a'), task(3, 'S', 'c')]);
+    assert.deepEqual(pids(second.rows), [1, 2, 3]);
+    assert.equal(second.rows[1].cpu, 7);
+    assert.deepEqual([...second.ended], []);
   });
   test('groups and their threads hold by their keys side by side', () => {
     const g = (command, cpu) => ({ ...groupByCommand([task(100, 'S', command, cpu)])[0] });
     const before = [g('nfsd', 1), task(7, 'S', 'nfsd', 1), g('smbd', 9)];
     const next = [g('smbd', 50), g('nfsd', 2), task(7, 'S', 'nfsd', 2)];
-    const held = holdOrder(before, null, next);
+    const held = holdOrder(before, next);
     assert.deepEqual(held.rows.map(rowKey), ['gnfsd', 7, 'gsmbd']);
     assert.equal(held.rows[2].cpu, 50);
+  });
+  test('expanding a group in a held list puts its threads under it and moves no other row', () => {
+    const tasks = [task(1, 'S', 'smbd', 9), task(2, 'S', 'smbd', 1), task(3, 'S', 'nfsd', 5), task(4, 'S', 'zfs', 7)];
+    const groups = groupByCommand(tasks);
+    // Held in an order the live one no longer has.
+    const before = [groups[2], groups[1], groups[0]].map((x) => x);
+    const live = () => true;
+    const next = expandGroups(sortGroups(groups, 'cpu', -1), new Set(['nfsd', 'smbd']), 'cpu', -1);
+    const held = holdOrder(before, next, live);
+    assert.deepEqual(held.rows.map(rowKey), ['gzfs', 'gnfsd', 3, 'gsmbd', 1, 2]);
+    // Folded again: its threads go, the groups stay where they were.
+    const folded = holdOrder(held.rows, sortGroups(groups, 'cpu', -1), live);
+    assert.deepEqual(folded.rows.map(rowKey), ['gzfs', 'gnfsd', 'gsmbd']);
+    assert.deepEqual([...folded.ended], []);
+  });
+});
+
+describe('mergeInOrder', () => {
+  test('an ended busy task is put among the busy ones, not at the bottom', () => {
+    const answer = [task(1, 'R', 'a', 90, 5), task(2, 'S', 'b', 10, 5), task(3, 'S', 'c', 0, 9), task(4, 'S', 'd', 0, 1)];
+    const ended = [task(9, 'S', 'gone', 0, 3), task(8, 'R', 'busy', 50, 1)];
+    assert.deepEqual(pids(mergeInOrder(answer, ended)), [1, 8, 2, 3, 9, 4]);
+  });
+  test('equal tasks keep the answer first; nothing extra gives the answer itself', () => {
+    const answer = [task(1, 'S', 'a', 5, 5), task(2, 'S', 'b', 5, 5)];
+    assert.deepEqual(pids(mergeInOrder(answer, [task(3, 'S', 'c', 5, 5)])), [1, 2, 3]);
+    assert.equal(mergeInOrder(answer, []), answer);
   });
 });
 

@@ -3,8 +3,9 @@
 // read this one table.
 //
 // Exports:
-//   COLUMNS              every column: key, label, name (accessible), numeric,
-//                        firstDirection, hover, views, dropRank, exportLabel
+//   COLUMNS              every column: key, label, unit (a second header line, or ''),
+//                        name (accessible), numeric, firstDirection, hover, views,
+//                        dropRank, exportLabel
 //   columnsFor(view)     the columns of 'tasks' or 'groups', in table order
 //   columnByKey(key)     the column of a key, or undefined
 //   sortKeys(view)       the keys a view can be sorted by
@@ -18,10 +19,15 @@
 // resource monitor puts the busiest on top); text and ids start ascending.
 //
 // dropRank: on a narrow screen the columns with the lowest rank go first:
-// SHR (the least read), then the sparkline (a picture of the CPU column,
-// which stays), the ids and the count by state, then RSS; the state letter
-// is narrow and goes last. null never drops: the command says what a row is
-// and the CPU share is why one looks at the list.
+// SHR (the least read), then the share of one core (the machine's share
+// times the CPU count: the same order, another unit), the sparkline (a
+// picture of the CPU column, which stays), the ids and the count by state,
+// then RSS; the state letter is narrow and goes last. null never drops: the
+// command says what a row is and the CPU share is why one looks at the list.
+//
+// The module's CPU figure is a share of the whole machine, all CPUs
+// together: the header says so under its label, and the column beside it
+// gives the same time as a share of one core, as top shows it.
 export const COLUMNS = Object.freeze([
   col({ key: 'pid', label: 'PID', name: 'PID', numeric: true, firstDirection: 1, views: ['tasks'], dropRank: 2,
     hover: 'Task (thread) id', exportLabel: 'PID' }),
@@ -33,10 +39,16 @@ export const COLUMNS = Object.freeze([
     hover: 'Threads by state; sorted by the number running', exportLabel: 'States' }),
   col({ key: 'command', label: 'Command', name: 'Command', numeric: false, firstDirection: 1, views: ['tasks', 'groups'],
     dropRank: null, hover: 'The name of the thread', groupHover: 'The name its threads share', exportLabel: 'Command' }),
-  col({ key: 'cpu', label: 'CPU %', name: 'CPU %', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: null,
-    hover: "Share of the whole machine's CPU time over one second",
-    groupHover: "Share of the whole machine's CPU time over one second, summed over the threads",
-    exportLabel: 'CPU %' }),
+  col({ key: 'cpu', label: 'CPU %', unit: 'of machine', name: 'CPU % of the machine', numeric: true, firstDirection: -1,
+    views: ['tasks', 'groups'], dropRank: null,
+    hover: "Share of the whole machine's CPU time (all CPUs together) over one second",
+    groupHover: "Share of the whole machine's CPU time (all CPUs together) over one second, summed over the threads",
+    exportLabel: 'CPU % of machine' }),
+  col({ key: 'core', label: 'CPU %', unit: 'of 1 core', name: 'CPU % of one core', numeric: true, firstDirection: -1,
+    views: ['tasks', 'groups'], dropRank: 0.5,
+    hover: "The machine's share times the CPU count: 100 is one core busy all the second",
+    groupHover: "The machine's share times the CPU count, summed over the threads: 100 is one core busy all the second",
+    exportLabel: null }),
   col({ key: 'history', label: 'Trend', name: 'CPU history', numeric: false, firstDirection: null, views: ['tasks', 'groups'],
     dropRank: 1, hover: 'CPU share over the kept answers', exportLabel: null }),
   col({ key: 'mem', label: 'RSS', name: 'RSS', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 3,
@@ -50,7 +62,7 @@ export const COLUMNS = Object.freeze([
 ]);
 
 function col(c) {
-  return Object.freeze({ groupHover: c.hover, sortable: c.firstDirection !== null, ...c, views: Object.freeze(c.views) });
+  return Object.freeze({ groupHover: c.hover, unit: '', sortable: c.firstDirection !== null, ...c, views: Object.freeze(c.views) });
 }
 
 const BY_VIEW = {
@@ -102,7 +114,9 @@ export function compareStates(a, b) {
 export const DEFAULT_SORT = Object.freeze({ key: 'cpu', direction: -1 });
 
 export function describeSort(key, direction, view) {
-  if (key === null || key === undefined) return 'Sorted by CPU %, largest first, then memory (the default order)';
+  if (key === null || key === undefined) {
+    return 'Sorted by CPU % of the machine, largest first, then memory (the default order)';
+  }
   const column = columnByKey(key);
   if (!column || !column.views.includes(view === 'groups' ? 'groups' : 'tasks')) return describeSort(null, 1, view);
   const words = column.numeric || key === 'states' ? ['smallest first', 'largest first'] : ['A to Z', 'Z to A'];

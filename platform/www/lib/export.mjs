@@ -1,21 +1,29 @@
-// The rows shown, as text for the clipboard (tab-separated) and as a CSV
-// file: what the table shows, with exact sizes in KiB.
+// The rows shown, as text for the clipboard (tab-separated), as a CSV file
+// and as JSON: what the table shows, with exact sizes in KiB, each row
+// marked when it is drawn as ended.
 //
 // A cell a spreadsheet would read as a formula (one starting with '=', '+',
 // '-', '@', a tab or a carriage return) gets a leading "'", so a command
 // named "=HYPERLINK(...)" stays text; control characters in names are shown
-// as their pictures, so a name cannot split a row or a cell.
+// as their pictures, so a name cannot split a row or a cell. A cell that
+// holds a double quote is quoted in both forms (quotes doubled), so that a
+// quote-aware reader keeps a name starting with '"' in its own cell. The
+// CSV starts with a byte-order mark: spreadsheets read a file without one in
+// the local code page, not as UTF-8.
 //
 // Exports:
 //   exportColumns(view)    the exported columns of 'tasks' or 'groups': { key, label }
 //   cellText(row, key)     a row's cell as exported text (before any quoting)
 //   safeCell(text)         text that no spreadsheet reads as a formula
-//   toTSV(rows, view)      header and rows, tab-separated, lines ending in '\n'
-//   toCSV(rows, view)      header and rows as RFC 4180 CSV, lines ending in CRLF
+//   toTSV(rows, view, ended)  header and rows, tab-separated, lines ending in '\n';
+//                          ended: the keys of the rows drawn as ended (a Set, or absent)
+//   toCSV(rows, view, ended)  header and rows as RFC 4180 CSV after a BOM, lines ending in CRLF
+//   toJSON(rows, view, ended, about)  the rows as JSON text: { about..., rows: [...] }, each
+//                          row with the module's member names and "ended" when it is
 
 import { columnsFor } from './columns.mjs';
 import { formatCpu, formatStates, visible } from './format.mjs';
-import { isGroup } from './view.mjs';
+import { isGroup, rowKey } from './view.mjs';
 
 // The grouped view's export carries a PID column too, filled for the rows of
 // an expanded group's threads, so that they read as threads, not groups.
@@ -24,12 +32,15 @@ export function exportColumns(view) {
     .filter((c) => c.exportLabel !== null)
     .map((c) => ({ key: c.key, label: c.exportLabel }));
   if (view === 'groups') columns.unshift({ key: 'pid', label: 'PID' });
+  columns.push({ key: 'ended', label: 'Ended' });
   return columns;
 }
 
-export function cellText(row, key) {
+export function cellText(row, key, ended) {
   const group = isGroup(row);
   switch (key) {
+    case 'ended':
+      return ended && ended.has(rowKey(row)) ? 'ended' : '';
     case 'pid':
       return group ? '' : String(row.pid);
     case 'status':
@@ -57,20 +68,41 @@ export function safeCell(text) {
   return FORMULA.test(text) ? "'" + text : text;
 }
 
-// visible() has already turned tabs and line ends into pictures.
-export function toTSV(rows, view) {
+const quoteWhen = (pattern) => (text) => (pattern.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text);
+
+// visible() has already turned tabs and line ends into pictures: a quote is
+// all that needs quoting.
+const quoteTSV = quoteWhen(/"/);
+const quoteCSV = quoteWhen(/[",\r\n]/);
+
+function lines(rows, view, ended, quote) {
   const columns = exportColumns(view);
-  const lines = [columns.map((c) => safeCell(visible(c.label))).join('\t')];
-  for (const row of rows) lines.push(columns.map((c) => safeCell(cellText(row, c.key))).join('\t'));
-  return lines.join('\n') + '\n';
+  const out = [columns.map((c) => quote(safeCell(visible(c.label))))];
+  for (const row of rows) out.push(columns.map((c) => quote(safeCell(cellText(row, c.key, ended)))));
+  return out;
 }
 
-const NEEDS_QUOTES = /[",\r\n]/;
-const quote = (text) => (NEEDS_QUOTES.test(text) ? '"' + text.replace(/"/g, '""') + '"' : text);
+export function toTSV(rows, view, ended) {
+  return lines(rows, view, ended, quoteTSV).map((cells) => cells.join('\t')).join('\n') + '\n';
+}
 
-export function toCSV(rows, view) {
-  const columns = exportColumns(view);
-  const lines = [columns.map((c) => quote(safeCell(c.label))).join(',')];
-  for (const row of rows) lines.push(columns.map((c) => quote(safeCell(cellText(row, c.key)))).join(','));
-  return lines.join('\r\n') + '\r\n';
+export function toCSV(rows, view, ended) {
+  return '\ufeff' + lines(rows, view, ended, quoteCSV).map((cells) => cells.join(',')).join('\r\n') + '\r\n';
+}
+
+// Names as they are (JSON escapes control characters itself), values as
+// the module gave them: CPU in tenths of a percent, sizes in KiB.
+export function toJSON(rows, view, ended, about = {}) {
+  const out = [];
+  for (const row of rows) {
+    const mark = ended && ended.has(rowKey(row)) ? { ended: true } : {};
+    if (isGroup(row)) {
+      out.push({ command: row.command, threads: row.threads, states: { ...row.states }, cpu: row.cpu, mem: row.mem,
+        mem_shared: row.mem_shared, ...mark });
+    } else {
+      out.push({ pid: row.pid, status: row.status, command: row.command, cpu: row.cpu, mem: row.mem,
+        mem_shared: row.mem_shared, ...mark });
+    }
+  }
+  return JSON.stringify({ ...about, view, rows: out }, null, 1) + '\n';
 }

@@ -14,7 +14,10 @@
 
 import { compareStates } from './columns.mjs';
 
+// Control characters are what these look for.
+// eslint-disable-next-line no-control-regex
 const CONTROL = /[\u0000-\u001f\u007f]/;
+// eslint-disable-next-line no-control-regex
 const CONTROLS = /[\u0000-\u001f\u007f]/g;
 
 // Control characters as their pictures (U+2400 to U+241F, DEL as U+2421), so

@@ -3,6 +3,10 @@
 // its threads; for the machine the CPU sum, the running count and the
 // answers' times with the gaps between them.
 //
+// A task's series is its id's run of answers under one name: an id that
+// was absent from an answer, or whose name changed, may be another task
+// (Linux reuses ids), so its series begins anew there.
+//
 // Memory is bounded by the samples in the window, whatever the churn: each
 // answer is kept as columns of typed arrays (one row per task, ordered by
 // id, so a task's series is a binary search per answer), in a ring of
@@ -15,19 +19,24 @@
 //   isGap(elapsedMs, intervalMs)  whether the time between two answers means some were missed
 //   History                    the kept answers:
 //     new History(capacity)    an empty history of `capacity` answers
-//     push(tasks, timeMs, intervalMs)  records an answer's tasks at its time; returns its sequence number
+//     push(tasks, timeMs, intervalMs)  records an answer's tasks at its time, intervalMs the refresh
+//                              interval it was asked at (0: paused, by hand); returns its sequence number
 //     markGap()                records that the next answer follows a gap (paused, connection lost)
 //     count, oldest, newest    answers kept, sequence numbers of the first and last kept (-1 if none)
 //     taskCount, groupCount    the task ids and commands some kept answer holds
 //     timeAt(seq)              the time of a kept answer, or NaN
 //     has(pid)                 whether some kept answer holds the task
+//     byteLength()             the bytes of every typed array the history holds
 //     machine()                { seqs, times, cpu, running, tasks, gapBefore }, oldest first
-//     task(pid)                { cpu, mem, mem_shared, present } oldest first, or null
+//     task(pid)                { cpu, mem, mem_shared, present } oldest first (NaN and 0 outside the
+//                              task's current series), or null
 //     fillTaskCpu(pid, out)    writes the task's CPU series (NaN where absent) into out; returns count
 //     group(command)           { cpu, mem, mem_shared, threads } oldest first, or null
 //     fillGroupCpu(command, out)  as fillTaskCpu, for a command's summed CPU share
 //     snapshot(seq)            the tasks as they were at a kept answer (CPU, then RSS, largest first), or null;
 //                              the same array while that answer is kept: treat it as read-only
+
+import { shownLower } from './view.mjs';
 
 export const WINDOW = 200;
 
@@ -127,9 +136,11 @@ export class History {
     this.running = new Uint32Array(capacity);
     this.taskTotal = new Uint32Array(capacity);
     this.gapBefore = new Uint8Array(capacity);
+    this.intervals = new Float64Array(capacity); // the interval each answer was asked at
     this.pendingGap = false;
-    // Per task id: { pid, command, since, older, lastSeq }; older holds the
-    // names it had before `since`: [{ command, until }], oldest first.
+    // Per task id: { pid, command, since, older, lastSeq, series }; older
+    // holds the names it had before `since`: [{ command, until }], oldest
+    // first; series is the first answer of the id's current series.
     this.tasks = new Map();
     // Per command: { id, command, lastSeq }; ids are reused once free.
     this.commands = new Map();
@@ -183,14 +194,34 @@ export class History {
     return this.tasks.has(pid);
   }
 
+  byteLength() {
+    let bytes = 0;
+    for (const a of this.answers) {
+      for (const column of [a.pid, a.mem, a.shr, a.cpu, a.status, a.gid, a.gcpu, a.gmem, a.gshr, a.gthreads]) {
+        bytes += column.byteLength;
+      }
+    }
+    for (const column of [this.times, this.cpuSum, this.running, this.taskTotal, this.gapBefore, this.intervals,
+      this.order, this.touched, this.sumCpu, this.maxMem, this.maxShr, this.threadCount]) {
+      bytes += column.byteLength;
+    }
+    return bytes;
+  }
+
   push(tasks, timeMs, intervalMs = 0) {
     const cap = this.capacity;
     const seq = this.next;
     const slot = seq % cap;
-    const gap = this.pendingGap || (seq > 0 && isGap(timeMs - this.times[(seq - 1) % cap], intervalMs));
+    // Answers asked for by hand while paused are points of their own; after
+    // a change of interval the longer of the two is what the spacing meant.
+    const previous = (seq - 1) % cap;
+    const paused = !(intervalMs > 0);
+    const gap = this.pendingGap || (seq > 0 &&
+      (paused || isGap(timeMs - this.times[previous], Math.max(intervalMs, this.intervals[previous]))));
     this.pendingGap = false;
     this.next = seq + 1;
     this.times[slot] = timeMs;
+    this.intervals[slot] = paused ? 0 : intervalMs;
     this.gapBefore[slot] = gap ? 1 : 0;
 
     const n = Math.min(tasks.length, ROW_SPAN);
@@ -230,10 +261,14 @@ export class History {
 
       let known = this.tasks.get(pid);
       if (known === undefined) {
-        known = { pid, command, since: seq, older: null, lastSeq: seq };
+        known = { pid, command, since: seq, older: null, lastSeq: seq, series: seq };
         this.tasks.set(pid, known);
-      } else if (known.command !== command) {
-        this.rename(known, command, seq);
+      } else {
+        if (known.lastSeq !== seq - 1) known.series = seq;
+        if (known.command !== command) {
+          this.rename(known, command, seq);
+          known.series = seq;
+        }
       }
       known.lastSeq = seq;
 
@@ -352,13 +387,14 @@ export class History {
   }
 
   task(pid) {
-    if (!this.tasks.has(pid)) return null;
+    const known = this.tasks.get(pid);
+    if (known === undefined) return null;
     const n = this.count;
     const first = this.next - n;
     const out = { cpu: new Float64Array(n), mem: new Float64Array(n), mem_shared: new Float64Array(n), present: new Uint8Array(n) };
     for (let i = 0; i < n; ++i) {
       const a = this.answers[(first + i) % this.capacity];
-      const row = find(a.pid, a.length, pid);
+      const row = first + i >= known.series ? find(a.pid, a.length, pid) : -1;
       out.present[i] = row >= 0 ? 1 : 0;
       out.cpu[i] = row >= 0 ? a.cpu[row] : NaN;
       out.mem[i] = row >= 0 ? a.mem[row] : NaN;
@@ -370,10 +406,11 @@ export class History {
   fillTaskCpu(pid, out) {
     const n = Math.min(this.count, out.length);
     const first = this.next - this.count;
-    const known = this.tasks.has(pid);
+    const known = this.tasks.get(pid);
+    const since = known === undefined ? Infinity : known.series;
     for (let i = 0; i < n; ++i) {
       const a = this.answers[(first + i) % this.capacity];
-      const row = known ? find(a.pid, a.length, pid) : -1;
+      const row = first + i >= since ? find(a.pid, a.length, pid) : -1;
       out[i] = row >= 0 ? a.cpu[row] : NaN;
     }
     return n;
@@ -423,7 +460,7 @@ export class History {
         cpu: a.cpu[row],
         mem: a.mem[row],
         mem_shared: a.shr[row],
-        lower: command.toLowerCase(),
+        lower: shownLower(command),
       };
     }
     // The module's own order: CPU share, then memory, largest first.

@@ -2,10 +2,12 @@
 // or a link shows the same view. The token never goes in: it is not a field
 // of the view, and a `token` in a fragment is ignored.
 //
-// A view is { sort, direction, filter, interval, grouped, task, command }:
-// sort a column key or null (the module's order), direction 1 or -1,
-// interval in seconds (0: paused), task the selected task's id or null,
-// command the selected group's command or null.
+// A view is { sort, direction, filter, interval, grouped, task, command,
+// expanded, detail }: sort a column key or null (the module's order),
+// direction 1 or -1, interval in seconds (0: paused), task the selected
+// task's id or null, command the selected group's command or null,
+// expanded the commands whose groups show their threads (an array), detail
+// whether the detail panel is open.
 //
 // Exports:
 //   INTERVALS              the refresh intervals a fragment may name, in seconds
@@ -26,6 +28,8 @@ export const DEFAULT_VIEW = Object.freeze({
   grouped: false,
   task: null,
   command: null,
+  expanded: Object.freeze([]),
+  detail: false,
 });
 
 // A PID is below 2^22 on Linux; ten digits leave room and stay exact.
@@ -48,6 +52,10 @@ export function encodeView(view) {
   if (v.grouped) parts.push('group=1');
   if (v.task !== null && v.task !== undefined) parts.push('task=' + encode(v.task));
   if (v.command !== null && v.command !== undefined) parts.push('command=' + encode(v.command));
+  // Each name encoded on its own: encodeURIComponent writes a comma in a
+  // name as %2C, so a bare comma separates names.
+  if (v.expanded && v.expanded.length > 0) parts.push('expand=' + v.expanded.map(encode).join(','));
+  if (v.detail) parts.push('detail=1');
   return parts.length === 0 ? '' : '#' + parts.join('&');
 }
 
@@ -59,7 +67,8 @@ function decode(text) {
   }
 }
 
-// The first of a repeated name counts, as the page wrote only one.
+// The first of a repeated name counts, as the page wrote only one. Values
+// are kept as written (decoded when read), as a list is split first.
 function fields(fragment) {
   const out = new Map();
   const text = String(fragment || '').replace(/^#/, '');
@@ -68,15 +77,26 @@ function fields(fragment) {
     const eq = part.indexOf('=');
     if (eq < 0) continue;
     const name = decode(part.slice(0, eq));
-    const value = decode(part.slice(eq + 1));
-    if (name === null || value === null || out.has(name)) continue;
-    out.set(name, value);
+    const raw = part.slice(eq + 1);
+    if (name === null || out.has(name)) continue;
+    out.set(name, raw);
+  }
+  return out;
+}
+
+// The decoded values of `fields`; a value that does not decode is absent.
+function decoded(raw) {
+  const out = new Map();
+  for (const [name, value] of raw) {
+    const text = decode(value);
+    if (text !== null) out.set(name, text);
   }
   return out;
 }
 
 export function decodeView(fragment, intervals = INTERVALS) {
-  const f = fields(fragment);
+  const raw = fields(fragment);
+  const f = decoded(raw);
   const view = { ...DEFAULT_VIEW };
   if (f.get('group') === '1') view.grouped = true;
   const sort = f.get('sort');
@@ -93,5 +113,10 @@ export function decodeView(fragment, intervals = INTERVALS) {
   const task = f.get('task');
   if (task !== undefined && PID.test(task)) view.task = Number(task);
   if (f.has('command')) view.command = f.get('command');
+  if (raw.has('expand') && raw.get('expand') !== '') {
+    const names = raw.get('expand').split(',').map(decode);
+    if (names.every((n) => n !== null)) view.expanded = [...new Set(names)];
+  }
+  if (f.get('detail') === '1') view.detail = true;
   return view;
 }

@@ -3,13 +3,17 @@
 // it. Pure functions of their arguments; nothing here reads the DOM.
 //
 // A task is { pid, status, command, cpu, mem, mem_shared, lower } (cpu in
-// tenths of a percent, sizes in KiB, lower the command in lower case).
+// tenths of a percent, sizes in KiB, lower the command as shown, control
+// characters as their pictures, in lower case: what the command order and
+// the filter read).
 // A group is { command, lower, threads, states, running, cpu, mem,
 // mem_shared, members }: states counts the threads by state letter.
 //
 // Exports:
 //   readTasks(data)            the tasks of an answer's data, or null when it is not a process list
 //   filterTasks(tasks, text)   the tasks whose command holds text (any case) or whose PID is text
+//   shownLower(command)        the command as the page shows it, in lower case
+//   taskOrder(key, direction)  the comparator of tasks that sortTasks uses, ties by task id
 //   sortTasks(tasks, key, direction)   a sorted copy; key null keeps the given (module's) order
 //   groupByCommand(tasks)      one group per command, in the order of their first task
 //   sortGroups(groups, key, direction) a sorted copy; key null keeps the given order
@@ -18,12 +22,19 @@
 //   summarize(all, shown)      counts of the shown tasks beside those of all tasks
 //   statesPresent(tasks)       the state letters present, in legend order
 //   diffTasks(previous, next)  { added: Set of new PIDs, ended: tasks of previous no longer in next }
-//   holdOrder(shown, endedBefore, next, keyOf)  rows kept in place: { rows, ended, appended }
+//   moduleOrder(a, b)          the module's own order: CPU share, then RSS, largest first
+//   mergeInOrder(tasks, extra) tasks in the module's order with extra ones put where that order has them
+//   holdOrder(shown, next, live, keyOf)  rows kept in place: { rows, ended, appended }
 //   rowKey(row)                a row's identity: a task's PID (number), a group's 'g' + command (string)
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
 import { compareStates } from './columns.mjs';
+import { visible } from './format.mjs';
+
+export function shownLower(command) {
+  return visible(command).toLowerCase();
+}
 
 export function readTasks(data) {
   if (data === null || typeof data !== 'object' || !Array.isArray(data.process)) return null;
@@ -40,7 +51,7 @@ export function readTasks(data) {
       cpu: Number(p.cpu),
       mem: Number(p.mem),
       mem_shared: Number(p.mem_shared),
-      lower: command.toLowerCase(),
+      lower: shownLower(command),
     };
   }
   return tasks;
@@ -64,15 +75,16 @@ export function filterTasks(tasks, text) {
 
 const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
 
-// The command order ignores case (both sides are lowered once, when the
-// answer is read) and follows the language's collation; localeCompare with
-// no options keeps V8's fast path for English, which a Collator object
-// lacks.
+// The command order is that of the text shown (a tab as its picture),
+// ignores case (both sides are lowered once, when the answer is read) and
+// follows the language's collation; localeCompare with no options keeps
+// V8's fast path for English, which a Collator object lacks.
 const TASK_ORDER = {
   pid: (a, b) => a.pid - b.pid,
   status: (a, b) => byCode(a.status, b.status),
   command: (a, b) => a.lower.localeCompare(b.lower),
   cpu: (a, b) => a.cpu - b.cpu,
+  core: (a, b) => a.cpu - b.cpu,
   mem: (a, b) => a.mem - b.mem,
   mem_shared: (a, b) => a.mem_shared - b.mem_shared,
 };
@@ -80,6 +92,12 @@ const TASK_ORDER = {
 // Ties go by task id, ascending in both directions: the module's own order
 // of equal tasks changes from one answer to the next, the id does not, so a
 // sorted list does not reshuffle its ties at every refresh.
+export function taskOrder(key, direction) {
+  const order = Object.hasOwn(TASK_ORDER, key) ? TASK_ORDER[key] : TASK_ORDER.pid;
+  const dir = direction < 0 ? -1 : 1;
+  return (a, b) => order(a, b) * dir || a.pid - b.pid;
+}
+
 export function sortTasks(tasks, key, direction) {
   if (key === null || key === undefined || !Object.hasOwn(TASK_ORDER, key)) return tasks.slice();
   const dir = direction < 0 ? -1 : 1;
@@ -87,8 +105,7 @@ export function sortTasks(tasks, key, direction) {
     const sorted = byCommandRank(tasks, dir);
     if (sorted !== null) return sorted;
   }
-  const order = TASK_ORDER[key];
-  return tasks.slice().sort((a, b) => order(a, b) * dir || a.pid - b.pid);
+  return tasks.slice().sort(taskOrder(key, dir));
 }
 
 // Threads share names (a program's threads, a kernel thread per CPU), and
@@ -157,6 +174,7 @@ const GROUP_ORDER = {
   states: (a, b) => a.running - b.running,
   command: (a, b) => a.lower.localeCompare(b.lower),
   cpu: (a, b) => a.cpu - b.cpu,
+  core: (a, b) => a.cpu - b.cpu,
   mem: (a, b) => a.mem - b.mem,
   mem_shared: (a, b) => a.mem_shared - b.mem_shared,
 };
@@ -247,15 +265,40 @@ export function rowKey(row) {
   return isGroup(row) ? 'g' + row.command : row.pid;
 }
 
+export function moduleOrder(a, b) {
+  return b.cpu - a.cpu || b.mem - a.mem;
+}
+
+// Tasks that ended are shown for a while where they were: in the module's
+// order a busy one stays among the busy, not at the bottom. `tasks` is in
+// that order already (an answer); `extra` in any order. A merge, not a
+// sort: equal tasks keep the answer's order, and the answer is not copied
+// twice.
+export function mergeInOrder(tasks, extra) {
+  if (extra.length === 0) return tasks;
+  const sorted = extra.slice().sort(moduleOrder);
+  const out = new Array(tasks.length + sorted.length);
+  let i = 0;
+  let j = 0;
+  let k = 0;
+  while (i < tasks.length && j < sorted.length) out[k++] = moduleOrder(sorted[j], tasks[i]) < 0 ? sorted[j++] : tasks[i++];
+  while (i < tasks.length) out[k++] = tasks[i++];
+  while (j < sorted.length) out[k++] = sorted[j++];
+  return out;
+}
+
 // The order held while a person looks at the list:
 //   shown: the rows drawn last time, in their order;
-//   endedBefore: the keys drawn as ended last time (a Set, or null);
-//   next: the new rows, filtered, in the order they would have live.
-// Rows keep their places with the new values; a row missing from next stays,
-// with its last values, and is reported ended (for one refresh: passed back
-// as endedBefore, it is dropped); rows new to the list follow below, in
-// next's order. Result: { rows, ended: Set of keys, appended: keys in order }.
-export function holdOrder(shown, endedBefore, next, keyOf = rowKey) {
+//   next: the new rows, filtered, in the order they would have live;
+//   live(key): whether a row's task or command is still in the answer
+//     (null: none is).
+// Rows keep their places with the new values. A row missing from next
+// whose task is still listed was filtered out or folded into its group,
+// and goes; one whose task ended stays, with its last values, reported
+// ended, for as long as the order holds. Rows new to the list follow below,
+// in next's order, but a group's threads shown by expanding it follow the
+// group. Result: { rows, ended: Set of keys, appended: keys in order }.
+export function holdOrder(shown, next, live = null, keyOf = rowKey) {
   const byKey = new Map();
   for (let i = 0; i < next.length; ++i) byKey.set(keyOf(next[i]), next[i]);
   const rows = [];
@@ -263,25 +306,64 @@ export function holdOrder(shown, endedBefore, next, keyOf = rowKey) {
   const placed = new Set();
   for (let i = 0; i < shown.length; ++i) {
     const key = keyOf(shown[i]);
-    if (placed.has(key) || ended.has(key) || (endedBefore && endedBefore.has(key))) continue;
+    if (placed.has(key)) continue;
     const now = byKey.get(key);
     if (now !== undefined) {
       rows.push(now);
-      placed.add(key);
+    } else if (live !== null && live(key)) {
+      continue;
     } else {
       rows.push(shown[i]);
       ended.add(key);
     }
+    placed.add(key);
   }
+  const held = new Set(placed);
   const appended = [];
+  const tail = [];
+  const under = new Map(); // a held group's key: its threads new to the list
+  let group = null; // the last group in next
   for (let i = 0; i < next.length; ++i) {
-    const key = keyOf(next[i]);
+    const row = next[i];
+    if (isGroup(row)) group = row;
+    const key = keyOf(row);
     if (placed.has(key)) continue;
     placed.add(key);
-    rows.push(next[i]);
     appended.push(key);
+    const groupKey = group === null || isGroup(row) || group.command !== row.command ? null : keyOf(group);
+    if (groupKey !== null && held.has(groupKey)) {
+      if (!under.has(groupKey)) under.set(groupKey, []);
+      under.get(groupKey).push(row);
+    } else {
+      tail.push(row);
+    }
   }
-  return { rows, ended, appended };
+  if (under.size === 0) return { rows: tail.length === 0 ? rows : rows.concat(tail), ended, appended };
+  const out = [];
+  for (let i = 0; i < rows.length; ++i) {
+    out.push(rows[i]);
+    // The end of a group's block: the group and the threads after it.
+    const block = findBlock(rows, i, keyOf);
+    if (block !== null && under.has(block)) {
+      for (const member of under.get(block)) out.push(member);
+    }
+  }
+  for (const row of tail) out.push(row);
+  return { rows: out, ended, appended };
+}
+
+// The key of the group whose block (the group, then its threads) ends at
+// rows[i], or null.
+function findBlock(rows, i, keyOf) {
+  const nextRow = rows[i + 1];
+  let j = i;
+  while (j >= 0 && !isGroup(rows[j])) {
+    if (rows[j].command !== rows[i].command) return null;
+    j -= 1;
+  }
+  if (j < 0 || rows[j].command !== rows[i].command) return null;
+  if (nextRow !== undefined && !isGroup(nextRow) && nextRow.command === rows[i].command) return null;
+  return keyOf(rows[j]);
 }
 
 // A step of one row or of one page, by action.

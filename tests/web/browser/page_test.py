@@ -11,9 +11,13 @@ cleanup, which runs when its set-up fails too.
 """
 
 import argparse
+import json
 import os
+import random
 import re
 import shutil
+import socket
+import string
 import subprocess
 import sys
 import tempfile
@@ -31,25 +35,32 @@ from processes import Child, Webd, read_first_line
 
 PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshots=None)
 
-# Names carry this run's process id, so that a run beside another finds its own.
-RUN = os.getpid() % 100000
-WORKER = 'kelp-wkr-%d' % RUN  # at most 14 bytes: named from stat
+# Names carry a tag of this run, so that a run beside another (in a container
+# of its own, whose process ids may be the same as ours) finds its own.
+RUN = ''.join(random.SystemRandom().choice(string.ascii_lowercase + string.digits) for _ in range(5))
+WORKER = 'kelp-wkr-' + RUN  # at most 14 bytes: named from stat
 WORKER_THREADS = 120  # the main thread and 119 workers: more rows than a view shows
 # Names of 15 or more bytes are taken from the executable's file name, so a
 # copy of the child under this name carries it whole. Were it markup, it
 # would set the page's title.
-HOSTILE_EXE = "<img src=x onerror=document.title='ran%d'>" % RUN
+HOSTILE_EXE = "<img src=x onerror=document.title='ran%s'>" % RUN
 # Thread names are at most 15 bytes and may hold any byte but NUL.
 HOSTILE_THREAD = b'<b>kelp</b>'
 INVALID_UTF8 = b'\xc3A'  # c3 starts a two-byte sequence that A does not continue
-# Names a spreadsheet would read as formulas, one per leading character.
-FORMULAS = ['=1+2', '+3+4', '-5+6', '@SUM(7)']
+# Names a spreadsheet would read as formulas, one per leading character;
+# the run's tag follows the formula.
+FORMULAS = [f + ' ' + RUN for f in ['=1+2', '+3+4', '-5+6', '@SUM(7)']]
 
 # The columns of the task view, in the table's order.
 PID, STATE, COMMAND, CPU, TREND, RSS, SHR = range(7)
 
 
-def wait_until(condition, timeout=15.0, message='condition'):
+# Waits are long enough for two busy cores, where a list call alone may take
+# seconds; a condition that holds ends its wait at once.
+PATIENCE = 30.0
+
+
+def wait_until(condition, timeout=PATIENCE, message='condition'):
     """Returns condition()'s first true value within timeout seconds."""
     deadline = time.monotonic() + timeout
     while True:
@@ -74,21 +85,49 @@ def server(listen='127.0.0.1:0', token_file=None, module=None):
     return Webd(PATHS.webd, arguments + [module or PATHS.module])
 
 
-# Records every call of fetch the page makes: when it started and when its
-# body had arrived. Installed into the running page; idempotent.
+# Records every list call the page makes: when it started, when its body
+# had arrived, and the answer's counts (tasks, running, CPU in tenths).
+# Installed into the running page; idempotent.
 RECORD_CALLS = """
 if (!window.kelpCalls) {
   window.kelpCalls = [];
   const original = window.fetch;
   window.fetch = function (...args) {
-    const call = { start: performance.now(), end: null };
+    if (!String(args[0]).startsWith('/api')) return original.apply(this, args);
+    const call = { start: performance.now(), end: null, tasks: null };
     window.kelpCalls.push(call);
     const done = () => { call.end = performance.now(); };
+    const read = (text) => {
+      try {
+        const list = JSON.parse(text).data.process;
+        call.tasks = list.length;
+        call.running = list.filter((t) => t.status === 'R').length;
+        call.cpu = list.reduce((sum, t) => sum + t.cpu, 0);
+      } catch (e) {
+        // not a list: counts stay null
+      }
+      done();
+    };
     return original.apply(this, args).then(
-      (response) => { response.clone().text().then(done, done); return response; },
+      (response) => { response.clone().text().then(read, done); return response; },
       (error) => { done(); throw error; });
   };
 }
+"""
+
+# The neighbouring rows (PID, state and command as shown, less the mark of
+# an ended row) that the page's comparator orders the other way round.
+ORDER_CHECK = """
+const [rows, key, direction, done] = arguments;
+import('/lib/view.mjs').then((view) => {
+  const data = rows.map((r) => ({ pid: Number(r[0]), status: r[1], command: r[2].replace(/^ended \u00b7 /, ''),
+    cpu: 0, mem: 0, mem_shared: 0 }));
+  const tasks = view.readTasks({ process: data });
+  const order = view.taskOrder(key, direction);
+  const bad = [];
+  for (let i = 1; i < tasks.length; ++i) if (order(tasks[i - 1], tasks[i]) > 0) bad.push([rows[i - 1], rows[i]]);
+  done(bad);
+}, (error) => done(String(error)));
 """
 
 # The rows drawn, each as the text of its cells.
@@ -106,8 +145,10 @@ window.kelpFiles = [];
 navigator.clipboard.writeText = (text) => { window.kelpCopied.push(text); return Promise.resolve(); };
 const create = URL.createObjectURL.bind(URL);
 URL.createObjectURL = (blob) => {
-  const file = { name: null, text: null };
+  const file = { name: null, text: null, head: null };
   window.kelpFiles.push(file);
+  // text() drops a byte-order mark: the first bytes are read as they are.
+  blob.arrayBuffer().then((bytes) => { file.head = Array.from(new Uint8Array(bytes.slice(0, 3))); });
   blob.text().then((text) => { file.text = text; });
   const url = create(blob);
   file.url = url;
@@ -175,6 +216,11 @@ class PageCase(unittest.TestCase):
         self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"] button' % key).click()
         self.pointer_away()
 
+    def out_of_order(self, rows, key, direction):
+        """The pairs of neighbouring task rows that the page's own comparator
+        (its module, loaded in the page) puts the other way round."""
+        return self.browser.execute_async_script(ORDER_CHECK, rows, key, direction)
+
     def sort_state(self, key):
         return self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"]' % key).get_attribute('aria-sort')
 
@@ -192,7 +238,7 @@ class PageCase(unittest.TestCase):
         self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': 2, 'y': 2})
         self.browser.execute_script('document.activeElement && document.activeElement.blur();')
 
-    def wait_for_rows(self, condition, message, timeout=15.0):
+    def wait_for_rows(self, condition, message, timeout=PATIENCE):
         """Waits until condition(rows) holds for the drawn rows; returns them."""
         found = []
 
@@ -209,7 +255,7 @@ class PageCase(unittest.TestCase):
     def calls(self):
         return self.browser.execute_script('return window.kelpCalls || [];')
 
-    def wait_for_calls(self, count, timeout=20.0):
+    def wait_for_calls(self, count, timeout=PATIENCE + 10 * 1.0):
         """Waits until count more calls than now have ended."""
         self.browser.execute_script(RECORD_CALLS)
         before = sum(1 for c in self.calls() if c['end'] is not None)
@@ -223,7 +269,7 @@ class PageCase(unittest.TestCase):
         # From another page: a new fragment alone would not load the page again.
         self.browser.get('about:blank')
         self.browser.get(self.server.base + fragment)
-        wait_until(lambda: 'snapshot' in self.summary(), 20, 'the first list')
+        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the first list')
         self.browser.execute_script(RECORD_CALLS)
 
     def reset(self):
@@ -250,7 +296,7 @@ class PageTest(PageCase):
         cls.start()
 
     def setUp(self):
-        wait_until(lambda: re.search(r'snapshot', self.summary()), 20, 'the first list')
+        wait_until(lambda: re.search(r'snapshot', self.summary()), PATIENCE, 'the first list')
         self.reset()
 
     def worker_rows(self, rows):
@@ -266,7 +312,7 @@ class PageTest(PageCase):
         rows = self.wait_for_rows(lambda rows: len(rows) >= 30 and {int(r[PID]) for r in rows} <= workers,
                                   'the worker threads')
         self.assertEqual(self.shown_count(), len(workers))
-        for pid, state, command, cpu, trend, rss, shr in rows:
+        for pid, state, command, cpu, core, trend, rss, shr in rows:
             self.assertEqual((state, command), ('S', WORKER))
             self.assertRegex(cpu, r'^\d+\.\d$')
             for size in (rss, shr):
@@ -290,8 +336,9 @@ class PageTest(PageCase):
         main = [r for r in rows if int(r[PID]) == self.worker.pid][0]
         self.assertEqual(main[STATE:COMMAND + 1], ['S', 'kelp_test_child'])
 
-        summary = re.fullmatch(r'Shown: (\d+) threads?, (\d+) running, CPU (\d+\.\d) % · machine: '
-                               r'(\d+) threads, (\d+) running, CPU (\d+\.\d) % · snapshot \d\d:\d\d:\d\d',
+        summary = re.fullmatch(r'Shown: (\d+) threads?, (\d+) running, CPU (\d+\.\d) % of the machine · '
+                               r'machine: (\d+) threads, (\d+) running, CPU (\d+\.\d) % of the machine · '
+                               r'snapshot \d\d:\d\d:\d\d( · every \d+\.\d s)?',
                                self.summary())
         self.assertIsNotNone(summary, self.summary())
         self.assertGreaterEqual(int(summary.group(4)), WORKER_THREADS)
@@ -306,14 +353,14 @@ class PageTest(PageCase):
         self.assertNotIn(' ms', self.browser.find_element(By.TAG_NAME, 'body').text)
         # A reload keeps working without the token in the address.
         self.browser.refresh()
-        wait_until(lambda: 'snapshot' in self.summary(), 20, 'the list after a reload')
+        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the list after a reload')
         self.assertEqual(self.problem(), '')
 
     def test_a_click_on_a_header_sorts_and_a_second_reverses(self):
         # The module's own order is announced as CPU, largest first.
         self.assertEqual(self.sort_state('cpu'), 'descending')
         cpu_button = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="cpu"] button')
-        self.assertEqual(cpu_button.accessible_name, 'CPU %')
+        self.assertEqual(cpu_button.accessible_name, 'CPU % of the machine')
         self.assertIn('\u25BC', cpu_button.text)
         self.assertIn('Sorted by CPU %', self.browser.find_element(By.ID, 'caption').get_attribute('textContent'))
         self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="status"] button')
@@ -344,14 +391,11 @@ class PageTest(PageCase):
         self.click_header('command')
         rows = self.rows()
         self.assertGreater(len(rows), 10)
-        # In the browser's own collation of the lowered names; equal names by id.
-        out_of_order = self.browser.execute_script(
-            "const rows = arguments[0]; const bad = [];"
-            "for (let i = 1; i < rows.length; ++i) {"
-            "  const order = rows[i - 1][2].toLowerCase().localeCompare(rows[i][2].toLowerCase());"
-            "  if (order > 0 || (order === 0 && Number(rows[i - 1][0]) > Number(rows[i][0]))) bad.push([rows[i - 1], rows[i]]);"
-            "} return bad;", rows)
-        self.assertEqual(out_of_order, [])
+        # By the page's own comparator, on the rows' data as shown: the shown
+        # text of a command is its own shown text.
+        self.assertEqual(self.out_of_order(rows, 'command', 1), [])
+        self.click_header('command')
+        self.assertEqual(self.out_of_order(self.rows(), 'command', -1), [])
 
     def test_the_filter_takes_a_command_substring_or_a_pid(self):
         # From the end of the whole list, scrolled far past the filtered rows.
@@ -421,7 +465,7 @@ class PageTest(PageCase):
         self.click_header('pid')  # largest id first: a new thread would go on top
         held = self.browser.find_element(By.ID, 'held')
         ActionChains(self.browser).move_to_element(self.row_element(self.rows()[5][PID])).perform()
-        wait_until(held.is_displayed, 5, 'the marker of the held order')
+        wait_until(held.is_displayed, PATIENCE, 'the marker of the held order')
         before = [int(r[PID]) for r in self.rows()]
         late = child(['--threads', '3', '--name', WORKER])
         try:
@@ -435,7 +479,7 @@ class PageTest(PageCase):
             self.assertEqual(self.shown_count(), WORKER_THREADS - 1 + len(new))
             # Leaving the list sorts again: the new threads (larger ids) on top.
             self.pointer_away()
-            wait_until(lambda: not held.is_displayed(), 5, 'the held order to end')
+            wait_until(lambda: not held.is_displayed(), PATIENCE, 'the held order to end')
             pids = [int(r[PID]) for r in self.rows()]
             self.assertEqual(pids, sorted(pids, reverse=True))
             if min(new) > max(self.worker.tids):
@@ -486,7 +530,7 @@ class PageTest(PageCase):
         self.set_filter(WORKER)
         key = 'g' + WORKER
         rows = self.wait_for_rows(lambda rows: any(r[2].endswith(WORKER) for r in rows), 'the worker group')
-        threads, states, command, cpu, trend, rss, shr = [r for r in rows if r[2].endswith(WORKER)][0]
+        threads, states, command, cpu, core, trend, rss, shr = [r for r in rows if r[2].endswith(WORKER)][0]
         self.assertEqual(int(threads), WORKER_THREADS - 1)
         self.assertEqual(states, '%d S' % (WORKER_THREADS - 1))
         # Memory is the largest member's, and the header says so on hover.
@@ -529,20 +573,20 @@ class PageTest(PageCase):
         tid = int(rows[0][PID])
         ActionChains(self.browser).double_click(self.row_element(tid)).perform()
         detail = self.browser.find_element(By.ID, 'detail')
-        wait_until(detail.is_displayed, 5, 'the detail panel')
+        wait_until(detail.is_displayed, PATIENCE, 'the detail panel')
         self.assertEqual(self.browser.find_element(By.ID, 'detail-title').text, '%s · PID %d' % (WORKER, tid))
         self.assertRegex(self.browser.find_element(By.ID, 'detail-state').text, r'^State S \(sleeping')
         chart = self.browser.find_element(By.ID, 'detail-chart')
         self.assertRegex(chart.find_element(By.CSS_SELECTOR, 'path.cpu').get_attribute('d'), r'^M.*L')
         ActionChains(self.browser).move_to_element(chart).perform()
-        hover = wait_until(lambda: self.browser.find_element(By.ID, 'detail-hover').text, 5, 'a hovered value')
+        hover = wait_until(lambda: self.browser.find_element(By.ID, 'detail-hover').text, PATIENCE, 'a hovered value')
         self.assertRegex(hover, r'^\d\d:\d\d:\d\d · CPU \d+\.\d % · RSS ')
 
         # A click on the machine chart shows the list as it was, plainly past.
         ActionChains(self.browser).move_to_element_with_offset(
             self.browser.find_element(By.ID, 'machine-chart'), 0, 0).click().perform()
         past = self.browser.find_element(By.ID, 'past')
-        wait_until(past.is_displayed, 5, 'the past view')
+        wait_until(past.is_displayed, PATIENCE, 'the past view')
         self.assertRegex(past.text, r'The past: the list as it was at \d\d:\d\d:\d\d')
         self.assertIn('past answer', self.summary())
         # Sortable and filterable there too; one control goes back to live.
@@ -556,11 +600,11 @@ class PageTest(PageCase):
         # The same by the keyboard: left steps back an answer, End is live again.
         chart = self.browser.find_element(By.ID, 'machine-chart')
         chart.send_keys(Keys.ARROW_LEFT)
-        wait_until(past.is_displayed, 5, 'the past view by the keyboard')
+        wait_until(past.is_displayed, PATIENCE, 'the past view by the keyboard')
         self.assertRegex(chart.get_attribute('aria-valuetext'), r'^the past at \d\d:\d\d:\d\d')
         chart.send_keys(Keys.END)
         self.assertFalse(past.is_displayed())
-        self.assertEqual(chart.get_attribute('aria-valuetext'), 'live')
+        self.assertTrue(chart.get_attribute('aria-valuetext').startswith('live'))
         # A pause is a gap in the line, not a line drawn across it.
         cpu_line = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')  # noqa: E731
         self.assertEqual(cpu_line().count('M'), 1)
@@ -570,9 +614,9 @@ class PageTest(PageCase):
         self.wait_for_calls(2)
         self.assertEqual(cpu_line().count('M'), 2)
 
-    def test_calls_never_overlap(self):
-        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
-        busy_seen = wait_until(lambda: self.browser.find_element(By.ID, 'busy').is_displayed(), 10,
+    def test_calls_never_overlap_and_start_an_interval_apart(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('3')
+        busy_seen = wait_until(lambda: self.browser.find_element(By.ID, 'busy').is_displayed(), PATIENCE,
                                'the in-flight indicator')
         self.assertTrue(busy_seen)
         # Asking for a refresh while a call is in flight starts none.
@@ -580,20 +624,252 @@ class PageTest(PageCase):
             self.browser.execute_script(
                 "if (!document.getElementById('busy').hidden) document.getElementById('now').click();")
             time.sleep(0.05)
-        self.wait_for_calls(4)
+        self.wait_for_calls(3)
         calls = sorted(self.calls(), key=lambda c: c['start'])
-        self.assertGreaterEqual(len(calls), 4)
+        self.assertGreaterEqual(len(calls), 3)
         for earlier, later in zip(calls, calls[1:]):
             self.assertIsNotNone(earlier['end'], 'a call started before the last one ended')
             self.assertGreaterEqual(later['start'], earlier['end'], 'a call started before the last one ended')
-            # The next one waits the chosen second after the answer.
-            self.assertGreater(later['start'] - earlier['end'], 900)
+            # The next one starts the chosen 3 s after the last one started
+            # (a call takes a second or more), or at once when it took longer.
+            due = max(earlier['start'] + 3000, earlier['end'])
+            self.assertGreater(later['start'], due - 100)
+            self.assertLess(later['start'], due + 600)
+        # The page says the spacing it had.
+        self.assertRegex(self.summary(), r' · every (2\.9|3\.0|3\.1|3\.2|3\.3) s$')
         # Paused: no call starts any more.
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
-        wait_until(lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(), 10, 'the end of the call')
+        wait_until(lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(), PATIENCE, 'the end of the call')
         count = len(self.calls())
         time.sleep(2.5)
         self.assertEqual(len(self.calls()), count)
+
+    def test_the_summary_counts_the_answer_shown_not_the_rows_kept(self):
+        late = child(['--threads', '40', '--name', WORKER, '--stack-kib', '64'])
+        try:
+            self.wait_for_calls(2)
+        finally:
+            late.stop()
+        # The next answer lacks the 39 threads, which are still drawn, ended.
+        self.wait_for_calls(1)
+        last = [c for c in self.calls() if c['tasks'] is not None][-1]
+        summary = self.summary()
+        found = re.match(r'^(\d+) threads, (\d+) running, CPU (\d+\.\d) % of the machine', summary)
+        self.assertIsNotNone(found, summary)
+        self.assertEqual((int(found.group(1)), int(found.group(2)), found.group(3)),
+                         (last['tasks'], last['running'], '%.1f' % (last['cpu'] / 10)))
+
+    def test_a_click_on_a_header_leaves_the_order_free(self):
+        self.set_filter(WORKER)
+        self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
+        header = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="pid"] button')
+        # The pointer and the focus stay on the header after the clicks.
+        ActionChains(self.browser).click(header).click(header).perform()
+        self.assertEqual(self.sort_state('pid'), 'descending')
+        late = child(['--threads', '3', '--name', WORKER])
+        try:
+            self.wait_for_calls(2)
+            self.assertFalse(self.browser.find_element(By.ID, 'held').is_displayed())
+            pids = [int(r[PID]) for r in self.rows()]
+            self.assertEqual(pids, sorted(pids, reverse=True))
+            self.assertEqual(self.shown_count(), WORKER_THREADS - 1 + 2)
+            if min(late.tids[1:]) > max(self.worker.tids):
+                self.assertEqual(sorted(pids[:2]), sorted(late.tids[1:]))
+        finally:
+            late.stop()
+            self.pointer_away()
+            self.wait_for_calls(1)
+
+    def test_held_rows_keep_their_places_while_their_tasks_end(self):
+        name = 'kelp-end-' + RUN
+        late = child(['--threads', '7', '--name', name])
+        try:
+            self.set_filter(name)
+            self.wait_for_rows(lambda rows: len(rows) == 6, 'the late threads')
+            self.click_header('pid')
+            self.click_header('pid')
+            ActionChains(self.browser).move_to_element(self.row_element(late.tids[3])).perform()
+            wait_until(self.browser.find_element(By.ID, 'held').is_displayed, PATIENCE, 'the held order')
+            before = [int(r[PID]) for r in self.rows()]
+        finally:
+            late.stop()
+        for _ in range(3):
+            self.wait_for_calls(1)
+            rows = self.rows()
+            # No row moves: every one stays, struck out, while the order holds.
+            self.assertEqual([int(r[PID]) for r in rows], before)
+            self.assertTrue(all(r[COMMAND] == 'ended · ' + name for r in rows), rows)
+        # The held order ends: the ended rows go.
+        self.pointer_away()
+        self.wait_for_rows(lambda rows: rows == [], 'the ended rows to go')
+
+    def test_the_past_stays_in_view_tinted_and_its_age_current(self):
+        self.wait_for_calls(2)
+        first_row = "return document.querySelector('#rows tr.row').getBoundingClientRect().top;"
+        live_top = self.browser.execute_script(first_row)
+        live_tint = self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('#rows tr.row td.k-command')).backgroundColor;")
+        # A pause says so in the status bar and does not move the list.
+        ActionChains(self.browser).send_keys('p').perform()
+        self.assertRegex(self.browser.find_element(By.ID, 'paused').text, r'^paused · \d+ s old$')
+        self.assertIn('Paused', self.browser.find_element(By.ID, 'announce').get_attribute('textContent'))
+        self.assertEqual(self.browser.execute_script(first_row), live_top)
+        self.browser.find_element(By.ID, 'machine-chart').send_keys(Keys.ARROW_LEFT)
+        past = self.browser.find_element(By.ID, 'past')
+        wait_until(past.is_displayed, PATIENCE, 'the past view')
+        self.assertEqual(self.browser.execute_script(first_row), live_top)
+        self.assertNotEqual(self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('#rows tr.row td.k-command')).backgroundColor;"),
+            live_tint)
+        text = past.text
+        self.assertRegex(text, r'\(\d+ s ago\)')
+        # Far down the list it is still in view, and its age moves on.
+        self.browser.execute_script('window.scrollTo(0, 3000);')
+        time.sleep(2.2)
+        box = self.browser.execute_script(
+            "const r = document.getElementById('past').getBoundingClientRect();"
+            "return [r.top, r.bottom, innerHeight];")
+        self.assertGreaterEqual(box[0], 0)
+        self.assertLessEqual(box[1], box[2])
+        self.assertNotEqual(past.text, text)
+        self.browser.find_element(By.ID, 'live').click()
+        ActionChains(self.browser).send_keys('p').perform()
+
+    def test_answers_asked_by_hand_while_paused_are_not_joined(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
+        wait_until(lambda: self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled') == 'false',
+                   PATIENCE, 'the end of the call')
+        runs = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d').count('M')  # noqa: E731
+        before = runs()
+        for _ in range(2):
+            time.sleep(1.5)
+            self.browser.find_element(By.ID, 'now').click()
+            self.wait_for_calls(1)
+        self.assertEqual(runs(), before + 2)
+
+    def test_the_machine_and_the_share_of_one_core(self):
+        cpus = os.sysconf('SC_NPROCESSORS_ONLN')
+        facts = wait_until(lambda: self.browser.find_element(By.ID, 'facts').text, PATIENCE, 'the facts')
+        self.assertTrue(facts.startswith(socket.gethostname() + ' · %d CPU' % cpus), facts)
+        self.assertRegex(facts, r' · \d+\.\d GiB memory · up \d+')
+        units = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('th .unit'), (u) => u.textContent);")
+        self.assertEqual(units, ['of machine', 'of 1 core'])
+        spinner = child(['--spin', '--name', WORKER])
+        try:
+            self.set_filter(WORKER)
+            self.wait_for_calls(2)
+            cells = self.browser.execute_script(
+                "return Array.from(document.querySelectorAll('#rows tr.row'),"
+                " (tr) => [tr.querySelector('.k-cpu').textContent, tr.querySelector('.k-core').textContent]);")
+            self.assertTrue(any(float(cpu) > 0 for cpu, _ in cells), cells)
+            for cpu, core in cells:
+                tenths = int(cpu.replace('.', ''))
+                self.assertEqual(core, '%d.%d' % divmod(tenths * cpus, 10))
+        finally:
+            spinner.stop()
+
+    def test_the_detail_panel_fits_every_width(self):
+        tid = self.worker.tids[3]
+        self.set_filter(str(tid))
+        self.wait_for_rows(lambda rows: tid in [int(r[PID]) for r in rows], 'the worker thread')
+        try:
+            for width, beside in [(1280, True), (860, False), (400, False)]:
+                with self.subTest(width=width):
+                    self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
+                        'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False})
+                    time.sleep(0.3)
+                    self.row_element(tid).click()
+                    ActionChains(self.browser).send_keys(Keys.ENTER).perform()
+                    detail = self.browser.find_element(By.ID, 'detail')
+                    wait_until(detail.is_displayed, PATIENCE, 'the detail panel')
+                    box = self.browser.execute_script(
+                        "const r = document.getElementById('detail').getBoundingClientRect();"
+                        "const c = document.querySelector('th[data-key=\"command\"]').getBoundingClientRect();"
+                        "return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: innerWidth,"
+                        " height: innerHeight, command: c.width,"
+                        " inside: document.getElementById('detail').contains(document.activeElement) };")
+                    self.assertGreaterEqual(box['top'], 0, box)
+                    self.assertLess(box['top'], box['height'], box)
+                    self.assertLessEqual(box['right'], box['width'], box)
+                    self.assertGreaterEqual(box['left'], 0, box)
+                    self.assertGreaterEqual(box['command'], 100, box)
+                    self.assertEqual(self.browser.find_element(By.ID, 'detail-title').text,
+                                     '%s · PID %d' % (WORKER, tid))
+                    # Beside the list the focus stays on the row; over it, it moves in.
+                    self.assertEqual(box['inside'], not beside, box)
+                    self.assertIn('detail=1', self.browser.current_url)
+                    # Esc closes it from the row or from the panel, the focus back on the row.
+                    ActionChains(self.browser).send_keys(Keys.ESCAPE).perform()
+                    wait_until(lambda: not detail.is_displayed(), PATIENCE, 'the panel to close')
+                    self.assertEqual(self.browser.switch_to.active_element.get_attribute('data-key'), str(tid))
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+    def test_the_charts_are_named_with_their_values_and_read_by_the_keyboard(self):
+        self.wait_for_calls(2)
+        label = self.browser.find_element(By.ID, 'machine-chart').get_attribute('aria-label')
+        self.assertRegex(label, r'now CPU \d+\.\d % of the machine, \d+ threads running')
+        tid = self.worker.tids[2]
+        self.set_filter(str(tid))
+        self.wait_for_rows(lambda rows: tid in [int(r[PID]) for r in rows], 'the worker thread')
+        ActionChains(self.browser).double_click(self.row_element(tid)).perform()
+        chart = self.browser.find_element(By.ID, 'detail-chart')
+        wait_until(chart.is_displayed, PATIENCE, 'the detail chart')
+        self.assertIn('%s · PID %d' % (WORKER, tid), chart.get_attribute('aria-label'))
+        chart.send_keys(Keys.ARROW_LEFT)
+        self.assertRegex(self.browser.find_element(By.ID, 'detail-hover').text,
+                         r'^\d\d:\d\d:\d\d · (CPU \d+\.\d % · RSS |not in this answer)')
+        # A legend names both lines, and RSS is not drawn as threads running are.
+        keys = self.browser.execute_script(
+            "return Array.from(document.querySelectorAll('#detail-chart text'), (t) => t.textContent);")
+        self.assertIn('RSS (MiB)', keys)
+        styles = self.browser.execute_script(
+            "const style = (q) => { const s = getComputedStyle(document.querySelector(q));"
+            " return [s.stroke, s.strokeDasharray]; };"
+            "return [style('#detail-chart path.rss'), style('#machine-chart path.run')];")
+        self.assertNotEqual(styles[0][0], styles[1][0])
+        self.assertNotEqual(styles[0][1], styles[1][1])
+        # The selection shows by more than a faint background when the focus is elsewhere.
+        self.pointer_away()
+        shadow = self.browser.execute_script(
+            "return getComputedStyle(document.querySelector('#rows tr[aria-selected=\"true\"] td')).boxShadow;")
+        self.assertIn('inset', shadow)
+
+    def test_the_busy_dot_keeps_still_for_reduced_motion(self):
+        animation = "return getComputedStyle(document.getElementById('busy'), '::before').animationName;"
+        self.assertEqual(self.browser.execute_script(animation), 'pulse')
+        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
+            'features': [{'name': 'prefers-reduced-motion', 'value': 'reduce'}]})
+        try:
+            self.assertEqual(self.browser.execute_script(animation), 'none')
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+
+    def test_view_changes_are_history_entries_and_groups_open_in_the_fragment(self):
+        self.click_header('pid')
+        self.browser.find_element(By.ID, 'group').click()
+        self.set_filter(WORKER)
+        group = self.wait_for_rows(lambda rows: len(rows) == 1, 'the worker group')
+        self.assertTrue(group[0][2].endswith(WORKER))
+        self.row_element('g' + WORKER).find_element(By.CSS_SELECTOR, 'td.k-command').click()
+        self.assertIn('expand=' + WORKER, self.browser.current_url)
+        url = self.browser.current_url
+        # Back undoes one change at a time: the expanded group, the filter
+        # (typed as one), the grouping, then the sort.
+        steps = [
+            ('the group folded', lambda: self.row_element('g' + WORKER).get_attribute('aria-expanded') == 'false'),
+            ('no filter', lambda: self.browser.find_element(By.ID, 'filter').get_attribute('value') == ''),
+            ('no grouping', lambda: not self.browser.find_element(By.ID, 'group').is_selected()
+             and self.sort_state('pid') == 'ascending'),
+            ('the first order', lambda: self.sort_state('cpu') == 'descending'),
+        ]
+        for name, condition in steps:
+            self.browser.back()
+            wait_until(condition, PATIENCE, 'Back to ' + name)
+        # The address opens the groups it names.
+        self.open_page(url[url.index('#'):])
+        self.assertEqual(self.row_element('g' + WORKER).get_attribute('aria-expanded'), 'true')
 
     def test_hostile_names_render_literally(self):
         cases = [
@@ -615,7 +891,7 @@ class PageTest(PageCase):
                 title = self.browser.find_element(By.ID, 'detail-title')
                 # The panel may still show the last task until the click is handled.
                 expected = '%s · PID %d' % (shown, tid)
-                wait_until(lambda: title.text == expected, 5, 'the detail of task %d' % tid)  # noqa: B023
+                wait_until(lambda: title.text == expected, PATIENCE, 'the detail of task %d' % tid)  # noqa: B023
                 self.assertEqual(title.find_elements(By.XPATH, './*'), [])
         self.set_filter(HOSTILE_EXE)
         self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
@@ -637,7 +913,7 @@ class PageTest(PageCase):
                 self.wait_for_rows(lambda rows: rows and all(r[COMMAND] == name for r in rows), name)
                 self.browser.find_element(By.ID, 'copy').click()
                 self.browser.find_element(By.ID, 'csv').click()
-                copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), 5, 'copy')
+                copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), PATIENCE, 'copy')
                 lines = copied.rstrip('\n').split('\n')
                 self.assertEqual(lines[0].split('\t')[:3], ['PID', 'State', 'Command'])
                 self.assertEqual(len(lines), 2)
@@ -645,7 +921,7 @@ class PageTest(PageCase):
                 self.assertIn(int(lines[1].split('\t')[0]), pids)
                 csv = wait_until(lambda: self.browser.execute_script(
                     'const f = window.kelpFiles[window.kelpFiles.length - 1];'
-                    'return f && f.text !== null && f.name ? f : null;'), 5, 'the CSV')
+                    'return f && f.text !== null && f.name ? f : null;'), PATIENCE, 'the CSV')
                 self.assertEqual(csv['name'], 'threads.csv')
                 row = csv['text'].split('\r\n')[1]
                 self.assertIn(",'" + name + ',', row.replace('"', ''))
@@ -653,15 +929,19 @@ class PageTest(PageCase):
         self.set_filter(HOSTILE_EXE)
         self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the markup name')
         self.browser.find_element(By.ID, 'copy').click()
-        copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), 5, 'copy')
+        copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), PATIENCE, 'copy')
         self.assertIn('\t' + HOSTILE_EXE + '\t', copied)
-        # JSON: the last answer as it came.
+        # The CSV starts with a byte-order mark.
+        self.assertEqual(csv['head'], [0xef, 0xbb, 0xbf])
+        # JSON: the rows shown, names as they are.
         self.browser.find_element(By.ID, 'json').click()
         answer = wait_until(lambda: self.browser.execute_script(
             'const f = window.kelpFiles[window.kelpFiles.length - 1];'
-            'return f && f.text !== null && f.name === "threads.json" ? f.text : null;'), 5, 'the JSON')
-        self.assertTrue(answer.startswith('{'))
-        self.assertIn('"process"', answer)
+            'return f && f.text !== null && f.name === "threads.json" ? f.text : null;'), PATIENCE, 'the JSON')
+        shown = json.loads(answer)
+        self.assertEqual(shown['answer'], 'live')
+        self.assertEqual(shown['filter'], HOSTILE_EXE)
+        self.assertEqual([(r['pid'], r['command']) for r in shown['rows']], [(self.hostile_exe.pid, HOSTILE_EXE)])
 
     def test_the_view_lives_in_the_address(self):
         self.click_header('mem')
@@ -715,7 +995,7 @@ class PageTest(PageCase):
         order = [r[PID] for r in self.rows()]
         self.assertGreater(order.index(after_page[0]), order.index(second[0]) + 5)
         actions(Keys.ENTER)
-        wait_until(self.browser.find_element(By.ID, 'detail').is_displayed, 5, 'the detail panel')
+        wait_until(self.browser.find_element(By.ID, 'detail').is_displayed, PATIENCE, 'the detail panel')
         self.assertIn('PID ' + after_page[0], self.browser.find_element(By.ID, 'detail-title').text)
         # p pauses and says how old the list is; p again resumes.
         actions('p')
@@ -743,16 +1023,18 @@ class PageTest(PageCase):
         count = len(self.calls())
         time.sleep(3)
         self.assertEqual(len(self.calls()), count)
-        shown = time.monotonic()
-        self.browser.execute_script(
-            "window.kelpVisibility = 'visible'; document.dispatchEvent(new Event('visibilitychange'));")
-        self.wait_for_calls(1, timeout=5)
+        shown = self.browser.execute_script(
+            "window.kelpVisibility = 'visible'; document.dispatchEvent(new Event('visibilitychange'));"
+            "return performance.now();")
+        self.wait_for_calls(1)
         # At once: the answer was overdue, the interval does not start over.
-        self.assertLess(time.monotonic() - shown, 1.5 + 1.2)
+        started = [c['start'] for c in self.calls() if c['start'] >= shown]
+        self.assertTrue(started)
+        self.assertLess(min(started) - shown, 500)
 
     def test_narrow_and_zoomed_screens_keep_command_and_cpu(self):
         # 320 CSS px: a phone, and a 1280 px window at 400 % zoom.
-        cases = [('phone', 320, 640, 2, True), ('400 % zoom', 320, 215, 4, False),
+        cases = [('phone', 320, 640, 2, True), ('400 % zoom', 320, 179, 4, False),
                  ('200 % zoom', 640, 430, 2, False)]
         try:
             for name, width, height, scale, mobile in cases:
@@ -776,6 +1058,10 @@ class PageTest(PageCase):
                         self.assertIsNone(geometry['shr'])
                     # The page scrolls as a whole: far more rows than fit one screen.
                     self.assertGreater(geometry['pageHeight'], 3 * height)
+                    # The first rows are in view without scrolling.
+                    first = self.browser.execute_script(
+                        "return document.querySelector('#rows tr.row').getBoundingClientRect().bottom;")
+                    self.assertLess(first, height)
         finally:
             self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
@@ -794,7 +1080,7 @@ class PageErrorTest(PageCase):
         other = server(module=PATHS.other_module)
         try:
             self.browser.get(other.address)
-            message = wait_until(self.problem, 15, 'the error envelope')
+            message = wait_until(self.problem, PATIENCE, 'the error envelope')
             self.assertEqual(message, 'The server answered with error 102 (no such API).')
             self.assertEqual(self.rows(), [])
         finally:
@@ -805,7 +1091,7 @@ class PageErrorTest(PageCase):
         self.browser.execute_script("sessionStorage.clear();")
         self.browser.get(self.server.base + '?token=not-the-token#interval=1')
         self.browser.execute_script(RECORD_CALLS)
-        wait_until(lambda: 'HTTP 401' in self.problem(), 15, 'the refused token')
+        wait_until(lambda: 'HTTP 401' in self.problem(), PATIENCE, 'the refused token')
         time.sleep(3.5)  # three intervals
         self.assertEqual([c for c in self.calls() if c['end'] is not None], [])
         self.assertEqual(self.rows(), [])
@@ -813,16 +1099,32 @@ class PageErrorTest(PageCase):
         self.assertIn('stopped asking', message)
         self.assertIn('Open the address that kelp-webd printed', message)
 
+    def test_a_token_can_be_pasted_and_never_goes_in_the_address(self):
+        self.browser.get(self.server.base)
+        self.browser.execute_script("sessionStorage.clear();")
+        self.browser.get('about:blank')
+        self.browser.get(self.server.base + '#interval=1')
+        self.assertIn('No access token', wait_until(self.problem, PATIENCE, 'the missing token'))
+        field = self.browser.find_element(By.ID, 'token')
+        field.send_keys(self.server.token, Keys.ENTER)
+        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the list')
+        self.assertEqual(self.problem(), '')
+        self.assertNotIn(self.server.token, self.browser.current_url)
+        self.assertFalse(self.browser.find_element(By.ID, 'token-form').is_displayed())
+        # Kept for the tab: a reload works without it.
+        self.browser.refresh()
+        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the list after a reload')
+
     def test_a_malformed_token_in_the_address_is_said_so(self):
         self.browser.get(self.server.base + '?token=abc%0Adef')
-        message = wait_until(self.problem, 10, 'the malformed token')
+        message = wait_until(self.problem, PATIENCE, 'the malformed token')
         self.assertIn('malformed', message)
         self.assertNotIn('Lost the connection', message)
         self.assertNotIn('token', self.browser.current_url)
 
     def test_a_stopped_server_shows_plainly_and_keeps_the_list(self):
         self.browser.get(self.server.address)
-        wait_until(lambda: 'snapshot' in self.summary(), 20, 'the first list')
+        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the first list')
         self.assertEqual(self.problem(), '')
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
         self.server.stop()
@@ -830,7 +1132,7 @@ class PageErrorTest(PageCase):
         time.sleep(0.3)
         listed = self.rows()
         self.assertGreater(len(listed), 0)
-        message = wait_until(self.problem, 20, 'the lost connection')
+        message = wait_until(self.problem, PATIENCE, 'the lost connection')
         self.assertIn('Lost the connection', message)
         self.assertRegex(message, r'The list below is the one from \d\d:\d\d:\d\d\.')
         self.assertEqual(self.rows(), listed)
@@ -850,7 +1152,7 @@ class PageErrorTest(PageCase):
         with open(os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
             f.write(self.server.token)
         type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
-        wait_until(lambda: self.problem() == '', 20, 'the list again')
+        wait_until(lambda: self.problem() == '', PATIENCE, 'the list again')
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
 
 
@@ -908,25 +1210,25 @@ class ScreenshotTest(PageCase):
             self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
 
     def test_wide(self):
-        self.shoot('page-wide', 1280, 860, '#interval=1')
+        self.shoot('page-wide', 1280, 860, '')
 
     def test_phone(self):
-        self.shoot('page-phone', 360, 740, '#interval=1', mobile=True)
+        self.shoot('page-phone', 360, 740, '', mobile=True)
 
     def test_dark(self):
-        self.shoot('page-dark', 1280, 860, '#interval=1', dark=True)
+        self.shoot('page-dark', 1280, 860, '', dark=True)
 
     def test_grouped(self):
         def expand():
             self.browser.find_element(By.CSS_SELECTOR, '#rows tr.group td.k-command').click()
-        self.shoot('page-grouped', 1280, 860, '#interval=1&group=1', then=expand)
+        self.shoot('page-grouped', 1280, 860, '#group=1', then=expand)
 
     def test_detail(self):
         def open_detail():
             # A row with some history: not one that is new.
             row = self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row:not(.new)')
             ActionChains(self.browser).double_click(row).perform()
-        self.shoot('page-detail', 1280, 860, '#interval=1', then=open_detail)
+        self.shoot('page-detail', 1280, 860, '', then=open_detail)
 
 
 def main():
