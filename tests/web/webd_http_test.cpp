@@ -478,8 +478,10 @@ TEST_F(WebdConnections, AnswersACallerBeyondTheConnectionLimitWith503) {
     ASSERT_EQ(send(fd, "GET / HTTP/1.1\r\n", 16, MSG_NOSIGNAL), 16);
     holders.push_back(fd);
   }
-  // The server counts a connection once it has accepted it.
-  std::this_thread::sleep_for(milliseconds(300));
+  // The server counts a connection once it has accepted it, and sees it
+  // busy once it has read its bytes: until then it is idle, and would be
+  // closed to make room. A holder is cut only after 10 s of its request.
+  std::this_thread::sleep_for(seconds(2));
   const HttpResponse refused = exchange(MakeRequest("GET", "/"));
   EXPECT_EQ(refused.status, 503) << refused.error;
   EXPECT_EQ(refused.header("retry-after"), "1");

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <string>
 
 #include "tests/support/case_name.h"
@@ -51,11 +52,16 @@ class WebdThreads : public testing::TestWithParam<ThreadRoom> {};
 TEST_P(WebdThreads, WithoutRoomForItsThreadsItSaysSoAndExitsOne) {
   // RLIMIT_NPROC binds an unprivileged user only; root switches to nobody.
   if (geteuid() != 0) GTEST_SKIP() << "needs root to start the server as nobody";
+  const std::string asNobody = "setpriv --reuid=nobody --regid=nogroup --clear-groups ";
+  if (std::system(
+          (asNobody + "test -x " KELP_WEBD_PATH " -a -r " KELP_WEB_TEST_MODULE_PATH).c_str()) !=
+      0) {
+    GTEST_SKIP() << "nobody cannot reach the built server here (a checkout below /root)";
+  }
   WebTree tree;
   const std::string processes = std::to_string(GetParam().processes);
-  tree.launchThrough("#!/bin/sh\nexec prlimit --nproc=" + processes + ":" + processes +
-                     " setpriv --reuid=nobody --regid=nogroup --clear-groups " KELP_WEBD_PATH
-                     " \"$@\"\n");
+  tree.launchThrough("#!/bin/sh\nexec prlimit --nproc=" + processes + ":" + processes + " " +
+                     asNobody + KELP_WEBD_PATH " \"$@\"\n");
   Webd server(tree, {KELP_WEB_TEST_MODULE_PATH});
   EXPECT_FALSE(server.ready()) << server.firstLine();
   const int status = server.wait(seconds(10));
