@@ -196,8 +196,8 @@ const next = () => {
   const before = Number(body.dataset.answers || 0);
   button.click();
   const wait = () => {
-    if (Number(body.dataset.answers || 0) > before &&
-        button.getAttribute('aria-disabled') !== 'true') {
+    const free = !button.disabled && button.getAttribute('aria-disabled') !== 'true';
+    if (Number(body.dataset.answers || 0) > before && free) {
       left -= 1;
       setTimeout(next, 0);
     } else {
@@ -264,7 +264,7 @@ def measure_page(browser, server, draws, refreshes):
     heap.append(heap_bytes(browser))
     # The history's typed arrays with the window full, as the page counts
     # their bytes (Runtime.getHeapUsage leaves out their backing stores).
-    history = int(browser.execute_script('return document.body.dataset.historyBytes;'))
+    history = browser.execute_script('return Number(document.body.dataset.historyBytes || NaN);')
     browser.execute_script(RECORD_DRAWS)
     drive(browser, draws)
     recorded = browser.execute_script(STOP_DRAWS)[:draws]
@@ -480,7 +480,7 @@ def main():
                          statistics.median(page['parse']), statistics.median(page['sort']),
                          statistics.median(page['filter']), statistics.median(page['group']),
                          ' / '.join('%.0f' % (h / 1024) for h in page['heap']),
-                         page['history'] / 2 ** 20), flush=True)
+                         (page['history'] or float('nan')) / 2 ** 20), flush=True)
         finally:
             browser.quit()
     finally:
@@ -522,7 +522,8 @@ def main():
             out.write('| %d | %s | %s | %s | %s | %s | %s | %.1f |\n' % (
                 page['rows'], spread(page['render']), spread(page['parse']),
                 spread(page['sort']), spread(page['filter']), spread(page['group']),
-                ' / '.join('%.0f' % (h / 1024) for h in page['heap']), page['history'] / 2 ** 20))
+                ' / '.join('%.0f' % (h / 1024) for h in page['heap']),
+                (page['history'] or float('nan')) / 2 ** 20))
     print('bench-web: wrote ' + args.out)
 
 

@@ -33,7 +33,7 @@ const initial = decodeView(window.location.hash, INTERVALS);
 const state = {
   view: initial,
   tasks: [], // the last answer's tasks, in the module's order
-  liveKeys: new Set(), // the row keys the last answer holds: its task ids and 'g' + its commands
+  liveKeys: null, // the row keys the last answer holds (its task ids, 'g' + its commands), once asked
   snapshotMs: 0, // Date.now() of the last answer
   added: new Set(), // PIDs new in the last answer
   endedTasks: [], // tasks of the answer before that the last one lacks
@@ -103,6 +103,19 @@ function currentTasks() {
   return { tasks, extra };
 }
 
+// Built only while the list is held, and once per answer.
+function liveKeys() {
+  if (state.liveKeys === null) {
+    const live = new Set();
+    for (let i = 0; i < state.tasks.length; ++i) {
+      live.add(state.tasks[i].pid);
+      live.add('g' + state.tasks[i].command);
+    }
+    state.liveKeys = live;
+  }
+  return state.liveKeys;
+}
+
 // Filters, sorts, groups and draws the list again. reason: 'answer' (a new
 // answer), 'change' (the person changed the view: sort, filter, grouping,
 // live or past) or 'keep' (anything else). While the list is held, no row
@@ -123,7 +136,7 @@ function refreshView(reason = 'keep', timing = null) {
   const ended = new Set();
   for (const t of extra) ended.add(t.pid);
   if (state.holding && !past && reason !== 'change' && state.shown.length > 0) {
-    const held = holdOrder(state.shown, rows, (k) => state.liveKeys.has(k));
+    const held = holdOrder(state.shown, rows, (k) => liveKeys().has(k));
     rows = held.rows;
     for (const k of held.ended) ended.add(k);
   }
@@ -218,14 +231,11 @@ function onAnswer(data, body, jsonMs) {
   // The first answer marks nothing as new.
   state.added = state.snapshotMs === 0 ? new Set() : diff.added;
   state.endedTasks = diff.ended;
-  const live = new Set();
-  for (let i = 0; i < tasks.length; ++i) {
-    live.add(tasks[i].pid);
-    live.add('g' + tasks[i].command);
-  }
-  state.liveKeys = live;
+  state.liveKeys = null;
   const selected = state.view.task;
-  if (state.gone !== null && live.has(state.gone.pid)) state.gone = null; // its id is listed again
+  if (state.gone !== null && !diff.ended.includes(state.gone) && tasks.some((t) => t.pid === state.gone.pid)) {
+    state.gone = null; // its id is listed again
+  }
   if (selected !== null && state.gone === null && !state.view.grouped) {
     const last = diff.ended.find((t) => t.pid === selected);
     if (last !== undefined) {

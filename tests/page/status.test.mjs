@@ -75,5 +75,6 @@ describe('the machine', () => {
     const facts = { hostname: '<b>nas</b>', cpus: 4, memTotalKiB: 8 * 1024 * 1024, uptimeSeconds: 100, atMs: 5000 };
     assert.equal(machineText(facts, 5000 + 3600 * 1000), '<b>nas</b> · 4 CPUs · 8.0 GiB memory · up 1 h 1 min');
     assert.equal(machineText({ ...facts, cpus: 1 }, 5000), '<b>nas</b> · 1 CPU · 8.0 GiB memory · up 1 min');
+    assert.equal(machineText({ ...facts, hostname: 'a\nb' }, 5000), 'a\u240ab · 4 CPUs · 8.0 GiB memory · up 1 min');
   });
 });

@@ -15,7 +15,7 @@
 //   machineText(facts, nowMs)  the machine's facts as one line; facts as /machine gives them with
 //                          atMs, the time they were read (the uptime is carried on from it)
 
-import { formatAge, formatClock, formatCount, formatCpu, formatSize } from './format.mjs';
+import { formatAge, formatClock, formatCount, formatCpu, formatSize, visible } from './format.mjs';
 
 const counted = (c) => formatCount(c.tasks, 'thread', 'threads') + ', ' + c.running + ' running, CPU ' + formatCpu(c.cpu) +
   ' % of the machine';
@@ -67,6 +67,6 @@ export function formatUptime(seconds) {
 
 export function machineText(facts, nowMs) {
   const uptime = facts.uptimeSeconds + Math.max(0, nowMs - facts.atMs) / 1000;
-  return String(facts.hostname) + ' · ' + formatCount(facts.cpus, 'CPU', 'CPUs') + ' · ' +
+  return visible(facts.hostname) + ' · ' + formatCount(facts.cpus, 'CPU', 'CPUs') + ' · ' +
     formatSize(facts.memTotalKiB) + ' memory · ' + formatUptime(uptime);
 }

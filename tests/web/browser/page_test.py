@@ -37,7 +37,9 @@ PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None
 
 # Names carry a tag of this run, so that a run beside another (in a container
 # of its own, whose process ids may be the same as ours) finds its own.
-RUN = ''.join(random.SystemRandom().choice(string.ascii_lowercase + string.digits) for _ in range(5))
+RUN = ''.join(
+    random.SystemRandom().choice(string.ascii_lowercase + string.digits) for _ in range(5)
+)
 WORKER = 'kelp-wkr-' + RUN  # at most 14 bytes: named from stat
 WORKER_THREADS = 120  # the main thread and 119 workers: more rows than a view shows
 # Names of 15 or more bytes are taken from the executable's file name, so a
@@ -120,12 +122,15 @@ if (!window.kelpCalls) {
 ORDER_CHECK = """
 const [rows, key, direction, done] = arguments;
 import('/lib/view.mjs').then((view) => {
-  const data = rows.map((r) => ({ pid: Number(r[0]), status: r[1], command: r[2].replace(/^ended \u00b7 /, ''),
+  const data = rows.map((r) => ({
+    pid: Number(r[0]), status: r[1], command: r[2].replace(/^ended \u00b7 /, ''),
     cpu: 0, mem: 0, mem_shared: 0 }));
   const tasks = view.readTasks({ process: data });
   const order = view.taskOrder(key, direction);
   const bad = [];
-  for (let i = 1; i < tasks.length; ++i) if (order(tasks[i - 1], tasks[i]) > 0) bad.push([rows[i - 1], rows[i]]);
+  for (let i = 1; i < tasks.length; ++i) {
+    if (order(tasks[i - 1], tasks[i]) > 0) bad.push([rows[i - 1], rows[i]]);
+  }
   done(bad);
 }, (error) => done(String(error)));
 """
@@ -142,13 +147,18 @@ return Array.from(document.querySelectorAll('#rows tr.row'),
 CAPTURE_EXPORTS = """
 window.kelpCopied = [];
 window.kelpFiles = [];
-navigator.clipboard.writeText = (text) => { window.kelpCopied.push(text); return Promise.resolve(); };
+navigator.clipboard.writeText = (text) => {
+  window.kelpCopied.push(text);
+  return Promise.resolve();
+};
 const create = URL.createObjectURL.bind(URL);
 URL.createObjectURL = (blob) => {
   const file = { name: null, text: null, head: null };
   window.kelpFiles.push(file);
   // text() drops a byte-order mark: the first bytes are read as they are.
-  blob.arrayBuffer().then((bytes) => { file.head = Array.from(new Uint8Array(bytes.slice(0, 3))); });
+  blob.arrayBuffer().then((bytes) => {
+    file.head = Array.from(new Uint8Array(bytes.slice(0, 3)));
+  });
   blob.text().then((text) => { file.text = text; });
   const url = create(blob);
   file.url = url;
@@ -222,7 +232,9 @@ class PageCase(unittest.TestCase):
         return self.browser.execute_async_script(ORDER_CHECK, rows, key, direction)
 
     def sort_state(self, key):
-        return self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"]' % key).get_attribute('aria-sort')
+        return self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="%s"]' % key).get_attribute(
+            'aria-sort'
+        )
 
     def row_element(self, key):
         return self.browser.find_element(By.CSS_SELECTOR, '#rows tr[data-key="%s"]' % key)
@@ -230,12 +242,15 @@ class PageCase(unittest.TestCase):
     def selected_keys(self):
         return self.browser.execute_script(
             "return Array.from(document.querySelectorAll('#rows tr[aria-selected=\"true\"]'),"
-            " (tr) => tr.dataset.key);")
+            " (tr) => tr.dataset.key);"
+        )
 
     def pointer_away(self):
         """Moves the pointer to the window's left edge, which the list never
         reaches at any scroll position, and the focus off the list."""
-        self.browser.execute_cdp_cmd('Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': 2, 'y': 2})
+        self.browser.execute_cdp_cmd(
+            'Input.dispatchMouseEvent', {'type': 'mouseMoved', 'x': 2, 'y': 2}
+        )
         self.browser.execute_script('document.activeElement && document.activeElement.blur();')
 
     def wait_for_rows(self, condition, message, timeout=PATIENCE):
@@ -259,8 +274,11 @@ class PageCase(unittest.TestCase):
         """Waits until count more calls than now have ended."""
         self.browser.execute_script(RECORD_CALLS)
         before = sum(1 for c in self.calls() if c['end'] is not None)
-        wait_until(lambda: sum(1 for c in self.calls() if c['end'] is not None) >= before + count,
-                   timeout, '%d more calls' % count)
+        wait_until(
+            lambda: sum(1 for c in self.calls() if c['end'] is not None) >= before + count,
+            timeout,
+            '%d more calls' % count,
+        )
         time.sleep(0.2)  # the page draws the answer right after its body arrives
 
     def open_page(self, fragment=''):
@@ -286,7 +304,9 @@ class PageTest(PageCase):
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-names-')
         cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
-        cls.worker = cls.start_child(['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64'])
+        cls.worker = cls.start_child(
+            ['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64']
+        )
         hostile = os.path.join(cls.temp, HOSTILE_EXE)
         shutil.copy(PATHS.child, hostile)
         cls.hostile_exe = cls.start_child([], executable=hostile)
@@ -309,8 +329,10 @@ class PageTest(PageCase):
         self.set_filter(WORKER)
         workers = set(self.worker.tids[1:])
         # Only the rows in view and a margin are drawn; the summary counts them all.
-        rows = self.wait_for_rows(lambda rows: len(rows) >= 30 and {int(r[PID]) for r in rows} <= workers,
-                                  'the worker threads')
+        rows = self.wait_for_rows(
+            lambda rows: len(rows) >= 30 and {int(r[PID]) for r in rows} <= workers,
+            'the worker threads',
+        )
         self.assertEqual(self.shown_count(), len(workers))
         for pid, state, command, cpu, core, trend, rss, shr in rows:
             self.assertEqual((state, command), ('S', WORKER))
@@ -320,32 +342,37 @@ class PageTest(PageCase):
         # The exact size is on hover, and agrees with the unit shown (halves round up).
         sizes = self.browser.execute_script(
             "return Array.from(document.querySelectorAll('#rows td.k-mem, #rows td.k-mem_shared'),"
-            " (td) => [td.title, td.textContent]);")
+            " (td) => [td.title, td.textContent]);"
+        )
         for title, text in sizes:
             exact = re.fullmatch(r'(\d+) KiB', title)
             self.assertIsNotNone(exact, title)
             kib = int(exact.group(1))
-            unit = 'KiB' if kib < 1024 else 'MiB' if kib < 1024 ** 2 else 'GiB'
+            unit = 'KiB' if kib < 1024 else 'MiB' if kib < 1024**2 else 'GiB'
             value = Decimal(kib) / (1 << {'KiB': 0, 'MiB': 10, 'GiB': 20}[unit])
             digits = '1' if unit == 'KiB' else '0.1'
             self.assertEqual(text, '%s %s' % (value.quantize(Decimal(digits), ROUND_HALF_UP), unit))
 
         self.set_filter(str(self.worker.pid))
-        rows = self.wait_for_rows(lambda rows: any(int(r[PID]) == self.worker.pid for r in rows),
-                                  'the main thread')
+        rows = self.wait_for_rows(
+            lambda rows: any(int(r[PID]) == self.worker.pid for r in rows), 'the main thread'
+        )
         main = [r for r in rows if int(r[PID]) == self.worker.pid][0]
-        self.assertEqual(main[STATE:COMMAND + 1], ['S', 'kelp_test_child'])
+        self.assertEqual(main[STATE:STATE + 2], ['S', 'kelp_test_child'])
 
-        summary = re.fullmatch(r'Shown: (\d+) threads?, (\d+) running, CPU (\d+\.\d) % of the machine · '
-                               r'machine: (\d+) threads, (\d+) running, CPU (\d+\.\d) % of the machine · '
-                               r'snapshot \d\d:\d\d:\d\d( · every \d+\.\d s)?',
-                               self.summary())
+        summary = re.fullmatch(
+            r'Shown: (\d+) threads?, (\d+) running, CPU (\d+\.\d) % of the machine · '
+            r'machine: (\d+) threads, (\d+) running, CPU (\d+\.\d) % of the machine · '
+            r'snapshot \d\d:\d\d:\d\d( · every \d+\.\d s)?',
+            self.summary(),
+        )
         self.assertIsNotNone(summary, self.summary())
         self.assertGreaterEqual(int(summary.group(4)), WORKER_THREADS)
         # The legend names only the states present: sleeping threads are,
         # a dead task (X) never is in a live list.
         legend = self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('#legend dt'), (dt) => dt.textContent);")
+            "return Array.from(document.querySelectorAll('#legend dt'), (dt) => dt.textContent);"
+        )
         self.assertIn('S', legend)
         self.assertNotIn('X', legend)
         self.assertEqual(self.browser.find_element(By.ID, 'legend-box').tag_name, 'details')
@@ -362,9 +389,16 @@ class PageTest(PageCase):
         cpu_button = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="cpu"] button')
         self.assertEqual(cpu_button.accessible_name, 'CPU % of the machine')
         self.assertIn('\u25BC', cpu_button.text)
-        self.assertIn('Sorted by CPU %', self.browser.find_element(By.ID, 'caption').get_attribute('textContent'))
-        self.assertEqual(self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="status"] button')
-                         .accessible_name, 'State')
+        self.assertIn(
+            'Sorted by CPU %',
+            self.browser.find_element(By.ID, 'caption').get_attribute('textContent'),
+        )
+        self.assertEqual(
+            self.browser.find_element(
+                By.CSS_SELECTOR, 'th[data-key="status"] button'
+            ).accessible_name,
+            'State',
+        )
         self.set_filter(WORKER)
         workers = sorted(self.worker.tids[1:])
         self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
@@ -376,15 +410,19 @@ class PageTest(PageCase):
         self.click_header('pid')
         self.assertEqual(self.sort_state('pid'), 'descending')
         self.assertEqual([int(r[PID]) for r in self.rows()], workers[::-1][:drawn])
-        self.assertEqual(self.browser.find_element(By.ID, 'announce').get_attribute('textContent'),
-                         'Sorted by PID, largest first')
+        self.assertEqual(
+            self.browser.find_element(By.ID, 'announce').get_attribute('textContent'),
+            'Sorted by PID, largest first',
+        )
         # Another column takes over; numbers sort largest first.
         self.set_filter('')
         self.click_header('mem')
         self.assertIsNone(self.sort_state('pid'))
         self.assertEqual(self.sort_state('mem'), 'descending')
         sizes = self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('#rows td.k-mem'), (td) => parseInt(td.title));")
+            "return Array.from(document.querySelectorAll('#rows td.k-mem'),"
+            " (td) => parseInt(td.title));"
+        )
         self.assertGreater(len(sizes), 10)
         self.assertEqual(sizes, sorted(sizes, reverse=True))
         # Commands sort without regard to case, ties by task id.
@@ -405,8 +443,13 @@ class PageTest(PageCase):
         cases = [
             ('substring', WORKER[2:], lambda r: WORKER[2:] in r[COMMAND], WORKER_THREADS - 1),
             ('any case', WORKER.upper(), lambda r: r[COMMAND] == WORKER, WORKER_THREADS - 1),
-            ('pid', str(self.worker.tids[5]),
-             lambda r: int(r[PID]) == self.worker.tids[5] or str(self.worker.tids[5]) in r[COMMAND], None),
+            (
+                'pid',
+                str(self.worker.tids[5]),
+                lambda r: int(r[PID]) == self.worker.tids[5]
+                or str(self.worker.tids[5]) in r[COMMAND],
+                None,
+            ),
             ('nothing', 'no-such-task-name', lambda r: False, 0),
         ]
         for name, text, keep, count in cases:
@@ -416,8 +459,9 @@ class PageTest(PageCase):
                     self.wait_for_rows(lambda rows: rows == [], 'no rows')
                     self.assertEqual(self.shown_count(), 0)
                     continue
-                rows = self.wait_for_rows(lambda rows: rows and all(keep(r) for r in rows),
-                                          'rows of ' + text)
+                rows = self.wait_for_rows(
+                    lambda rows: rows and all(keep(r) for r in rows), 'rows of ' + text
+                )
                 if count is not None:
                     self.assertEqual(self.shown_count(), count)
                 else:
@@ -445,14 +489,16 @@ class PageTest(PageCase):
         try:
             self.wait_for_calls(2)
             self.assertEqual(self.shown_count(), WORKER_THREADS)
-            self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), WORKER)
+            self.assertEqual(
+                self.browser.find_element(By.ID, 'filter').get_attribute('value'), WORKER
+            )
             self.assertEqual(self.sort_state('pid'), 'descending')
             self.assertEqual(self.browser.execute_script('return window.scrollY;'), top)
             after = [int(r[PID]) for r in self.rows()]
             self.assertEqual(after, sorted(after, reverse=True))
             if late.tids[1] > max(self.worker.tids):
                 # The new thread went on top, so the rows in view moved down by one.
-                self.assertEqual(after[1:], [int(r[PID]) for r in before][:len(after) - 1])
+                self.assertEqual(after[1:], [int(r[PID]) for r in before][: len(after) - 1])
         finally:
             late.stop()
             self.wait_for_calls(2)  # gone again for the next test
@@ -474,8 +520,8 @@ class PageTest(PageCase):
             rows = self.rows()
             pids = [int(r[PID]) for r in rows]
             # Rows stay where they were; the new ones wait below, marked new.
-            self.assertEqual(pids[:len(before)], before[:len(pids)])
-            self.assertTrue(set(new).isdisjoint(pids[:len(before)]))
+            self.assertEqual(pids[: len(before)], before[: len(pids)])
+            self.assertTrue(set(new).isdisjoint(pids[: len(before)]))
             self.assertEqual(self.shown_count(), WORKER_THREADS - 1 + len(new))
             # Leaving the list sorts again: the new threads (larger ids) on top.
             self.pointer_away()
@@ -483,10 +529,15 @@ class PageTest(PageCase):
             pids = [int(r[PID]) for r in self.rows()]
             self.assertEqual(pids, sorted(pids, reverse=True))
             if min(new) > max(self.worker.tids):
-                self.assertEqual(sorted(pids[:len(new)]), sorted(new))
+                self.assertEqual(sorted(pids[: len(new)]), sorted(new))
             # New threads are marked for one refresh only.
             self.wait_for_calls(2)
-            self.assertEqual(self.browser.execute_script("return document.querySelectorAll('#rows tr.new').length;"), 0)
+            self.assertEqual(
+                self.browser.execute_script(
+                    "return document.querySelectorAll('#rows tr.new').length;"
+                ),
+                0,
+            )
         finally:
             late.stop()
             self.wait_for_calls(2)
@@ -513,6 +564,9 @@ class PageTest(PageCase):
         row = self.row_element(tid)
         self.assertEqual(row.get_attribute('aria-selected'), 'true')
         self.assertIn('ended', row.text)
+        # And said so.
+        self.assertIn('(PID %d) ended' % tid,
+                      self.browser.find_element(By.ID, 'announce').get_attribute('textContent'))
         # Still there after more refreshes, until another row is selected.
         self.wait_for_calls(1)
         self.assertIn('ended', self.row_element(tid).text)
@@ -529,8 +583,12 @@ class PageTest(PageCase):
         self.browser.find_element(By.ID, 'group').click()
         self.set_filter(WORKER)
         key = 'g' + WORKER
-        rows = self.wait_for_rows(lambda rows: any(r[2].endswith(WORKER) for r in rows), 'the worker group')
-        threads, states, command, cpu, core, trend, rss, shr = [r for r in rows if r[2].endswith(WORKER)][0]
+        rows = self.wait_for_rows(
+            lambda rows: any(r[2].endswith(WORKER) for r in rows), 'the worker group'
+        )
+        threads, states, command, cpu, core, trend, rss, shr = [
+            r for r in rows if r[2].endswith(WORKER)
+        ][0]
         self.assertEqual(int(threads), WORKER_THREADS - 1)
         self.assertEqual(states, '%d S' % (WORKER_THREADS - 1))
         # Memory is the largest member's, and the header says so on hover.
@@ -563,28 +621,44 @@ class PageTest(PageCase):
         self.set_filter(WORKER)
         rows = self.wait_for_rows(lambda rows: len(self.worker_rows(rows)) >= 30, 'the worker rows')
         spark = self.browser.execute_script(
-            "return document.querySelector('#rows tr.row td.k-history path').getAttribute('d');")
+            "return document.querySelector('#rows tr.row td.k-history path').getAttribute('d');"
+        )
         self.assertRegex(spark, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
-        machine = self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')
+        machine = self.browser.find_element(
+            By.CSS_SELECTOR, '#machine-chart path.cpu'
+        ).get_attribute('d')
         self.assertRegex(machine, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
         labels = self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('#machine-chart text'), (t) => t.textContent);")
+            "return Array.from(document.querySelectorAll('#machine-chart text'),"
+            " (t) => t.textContent);"
+        )
         self.assertTrue(any(re.fullmatch(r'\d\d:\d\d(:\d\d)?', t) for t in labels), labels)
         tid = int(rows[0][PID])
         ActionChains(self.browser).double_click(self.row_element(tid)).perform()
         detail = self.browser.find_element(By.ID, 'detail')
         wait_until(detail.is_displayed, PATIENCE, 'the detail panel')
-        self.assertEqual(self.browser.find_element(By.ID, 'detail-title').text, '%s · PID %d' % (WORKER, tid))
-        self.assertRegex(self.browser.find_element(By.ID, 'detail-state').text, r'^State S \(sleeping')
+        self.assertEqual(
+            self.browser.find_element(By.ID, 'detail-title').text, '%s · PID %d' % (WORKER, tid)
+        )
+        self.assertRegex(
+            self.browser.find_element(By.ID, 'detail-state').text, r'^State S \(sleeping'
+        )
         chart = self.browser.find_element(By.ID, 'detail-chart')
-        self.assertRegex(chart.find_element(By.CSS_SELECTOR, 'path.cpu').get_attribute('d'), r'^M.*L')
+        self.assertRegex(
+            chart.find_element(By.CSS_SELECTOR, 'path.cpu').get_attribute('d'), r'^M.*L'
+        )
         ActionChains(self.browser).move_to_element(chart).perform()
-        hover = wait_until(lambda: self.browser.find_element(By.ID, 'detail-hover').text, PATIENCE, 'a hovered value')
+        hover = wait_until(
+            lambda: self.browser.find_element(By.ID, 'detail-hover').text,
+            PATIENCE,
+            'a hovered value',
+        )
         self.assertRegex(hover, r'^\d\d:\d\d:\d\d · CPU \d+\.\d % · RSS ')
 
         # A click on the machine chart shows the list as it was, plainly past.
         ActionChains(self.browser).move_to_element_with_offset(
-            self.browser.find_element(By.ID, 'machine-chart'), 0, 0).click().perform()
+            self.browser.find_element(By.ID, 'machine-chart'), 0, 0
+        ).click().perform()
         past = self.browser.find_element(By.ID, 'past')
         wait_until(past.is_displayed, PATIENCE, 'the past view')
         self.assertRegex(past.text, r'The past: the list as it was at \d\d:\d\d:\d\d')
@@ -606,7 +680,11 @@ class PageTest(PageCase):
         self.assertFalse(past.is_displayed())
         self.assertTrue(chart.get_attribute('aria-valuetext').startswith('live'))
         # A pause is a gap in the line, not a line drawn across it.
-        cpu_line = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d')  # noqa: E731
+
+        def cpu_line():
+            path = self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu')
+            return path.get_attribute('d')
+
         self.assertEqual(cpu_line().count('M'), 1)
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
         time.sleep(1.5)
@@ -616,20 +694,27 @@ class PageTest(PageCase):
 
     def test_calls_never_overlap_and_start_an_interval_apart(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('3')
-        busy_seen = wait_until(lambda: self.browser.find_element(By.ID, 'busy').is_displayed(), PATIENCE,
-                               'the in-flight indicator')
+        busy_seen = wait_until(
+            lambda: self.browser.find_element(By.ID, 'busy').is_displayed(),
+            PATIENCE,
+            'the in-flight indicator',
+        )
         self.assertTrue(busy_seen)
         # Asking for a refresh while a call is in flight starts none.
         for _ in range(5):
             self.browser.execute_script(
-                "if (!document.getElementById('busy').hidden) document.getElementById('now').click();")
+                "if (!document.getElementById('busy').hidden)"
+                " document.getElementById('now').click();"
+            )
             time.sleep(0.05)
         self.wait_for_calls(3)
         calls = sorted(self.calls(), key=lambda c: c['start'])
         self.assertGreaterEqual(len(calls), 3)
         for earlier, later in zip(calls, calls[1:]):
             self.assertIsNotNone(earlier['end'], 'a call started before the last one ended')
-            self.assertGreaterEqual(later['start'], earlier['end'], 'a call started before the last one ended')
+            self.assertGreaterEqual(
+                later['start'], earlier['end'], 'a call started before the last one ended'
+            )
             # The next one starts the chosen 3 s after the last one started
             # (a call takes a second or more), or at once when it took longer.
             due = max(earlier['start'] + 3000, earlier['end'])
@@ -639,7 +724,11 @@ class PageTest(PageCase):
         self.assertRegex(self.summary(), r' · every (2\.9|3\.0|3\.1|3\.2|3\.3) s$')
         # Paused: no call starts any more.
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
-        wait_until(lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(), PATIENCE, 'the end of the call')
+        wait_until(
+            lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(),
+            PATIENCE,
+            'the end of the call',
+        )
         count = len(self.calls())
         time.sleep(2.5)
         self.assertEqual(len(self.calls()), count)
@@ -656,8 +745,10 @@ class PageTest(PageCase):
         summary = self.summary()
         found = re.match(r'^(\d+) threads, (\d+) running, CPU (\d+\.\d) % of the machine', summary)
         self.assertIsNotNone(found, summary)
-        self.assertEqual((int(found.group(1)), int(found.group(2)), found.group(3)),
-                         (last['tasks'], last['running'], '%.1f' % (last['cpu'] / 10)))
+        self.assertEqual(
+            (int(found.group(1)), int(found.group(2)), found.group(3)),
+            (last['tasks'], last['running'], '%.1f' % (last['cpu'] / 10)),
+        )
 
     def test_a_click_on_a_header_leaves_the_order_free(self):
         self.set_filter(WORKER)
@@ -689,7 +780,9 @@ class PageTest(PageCase):
             self.click_header('pid')
             self.click_header('pid')
             ActionChains(self.browser).move_to_element(self.row_element(late.tids[3])).perform()
-            wait_until(self.browser.find_element(By.ID, 'held').is_displayed, PATIENCE, 'the held order')
+            wait_until(
+                self.browser.find_element(By.ID, 'held').is_displayed, PATIENCE, 'the held order'
+            )
             before = [int(r[PID]) for r in self.rows()]
         finally:
             late.stop()
@@ -708,19 +801,27 @@ class PageTest(PageCase):
         first_row = "return document.querySelector('#rows tr.row').getBoundingClientRect().top;"
         live_top = self.browser.execute_script(first_row)
         live_tint = self.browser.execute_script(
-            "return getComputedStyle(document.querySelector('#rows tr.row td.k-command')).backgroundColor;")
+            "return getComputedStyle("
+            "document.querySelector('#rows tr.row td.k-command')).backgroundColor;"
+        )
         # A pause says so in the status bar and does not move the list.
         ActionChains(self.browser).send_keys('p').perform()
         self.assertRegex(self.browser.find_element(By.ID, 'paused').text, r'^paused · \d+ s old$')
-        self.assertIn('Paused', self.browser.find_element(By.ID, 'announce').get_attribute('textContent'))
+        self.assertIn(
+            'Paused', self.browser.find_element(By.ID, 'announce').get_attribute('textContent')
+        )
         self.assertEqual(self.browser.execute_script(first_row), live_top)
         self.browser.find_element(By.ID, 'machine-chart').send_keys(Keys.ARROW_LEFT)
         past = self.browser.find_element(By.ID, 'past')
         wait_until(past.is_displayed, PATIENCE, 'the past view')
         self.assertEqual(self.browser.execute_script(first_row), live_top)
-        self.assertNotEqual(self.browser.execute_script(
-            "return getComputedStyle(document.querySelector('#rows tr.row td.k-command')).backgroundColor;"),
-            live_tint)
+        self.assertNotEqual(
+            self.browser.execute_script(
+                "return getComputedStyle("
+                "document.querySelector('#rows tr.row td.k-command')).backgroundColor;"
+            ),
+            live_tint,
+        )
         text = past.text
         self.assertRegex(text, r'\(\d+ s ago\)')
         # Far down the list it is still in view, and its age moves on.
@@ -728,7 +829,8 @@ class PageTest(PageCase):
         time.sleep(2.2)
         box = self.browser.execute_script(
             "const r = document.getElementById('past').getBoundingClientRect();"
-            "return [r.top, r.bottom, innerHeight];")
+            "return [r.top, r.bottom, innerHeight];"
+        )
         self.assertGreaterEqual(box[0], 0)
         self.assertLessEqual(box[1], box[2])
         self.assertNotEqual(past.text, text)
@@ -737,9 +839,17 @@ class PageTest(PageCase):
 
     def test_answers_asked_by_hand_while_paused_are_not_joined(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
-        wait_until(lambda: self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled') == 'false',
-                   PATIENCE, 'the end of the call')
-        runs = lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu').get_attribute('d').count('M')  # noqa: E731
+        wait_until(
+            lambda: self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled')
+            == 'false',
+            PATIENCE,
+            'the end of the call',
+        )
+        runs = (
+            lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu')
+            .get_attribute('d')
+            .count('M')
+        )  # noqa: E731
         before = runs()
         for _ in range(2):
             time.sleep(1.5)
@@ -749,11 +859,14 @@ class PageTest(PageCase):
 
     def test_the_machine_and_the_share_of_one_core(self):
         cpus = os.sysconf('SC_NPROCESSORS_ONLN')
-        facts = wait_until(lambda: self.browser.find_element(By.ID, 'facts').text, PATIENCE, 'the facts')
+        facts = wait_until(
+            lambda: self.browser.find_element(By.ID, 'facts').text, PATIENCE, 'the facts'
+        )
         self.assertTrue(facts.startswith(socket.gethostname() + ' · %d CPU' % cpus), facts)
         self.assertRegex(facts, r' · \d+\.\d GiB memory · up \d+')
         units = self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('th .unit'), (u) => u.textContent);")
+            "return Array.from(document.querySelectorAll('th .unit'), (u) => u.textContent);"
+        )
         self.assertEqual(units, ['of machine', 'of 1 core'])
         spinner = child(['--spin', '--name', WORKER])
         try:
@@ -761,7 +874,9 @@ class PageTest(PageCase):
             self.wait_for_calls(2)
             cells = self.browser.execute_script(
                 "return Array.from(document.querySelectorAll('#rows tr.row'),"
-                " (tr) => [tr.querySelector('.k-cpu').textContent, tr.querySelector('.k-core').textContent]);")
+                " (tr) => [tr.querySelector('.k-cpu').textContent,"
+                " tr.querySelector('.k-core').textContent]);"
+            )
             self.assertTrue(any(float(cpu) > 0 for cpu, _ in cells), cells)
             for cpu, core in cells:
                 tenths = int(cpu.replace('.', ''))
@@ -776,8 +891,10 @@ class PageTest(PageCase):
         try:
             for width, beside in [(1280, True), (860, False), (400, False)]:
                 with self.subTest(width=width):
-                    self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
-                        'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False})
+                    self.browser.execute_cdp_cmd(
+                        'Emulation.setDeviceMetricsOverride',
+                        {'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False},
+                    )
                     time.sleep(0.3)
                     self.row_element(tid).click()
                     ActionChains(self.browser).send_keys(Keys.ENTER).perform()
@@ -785,24 +902,32 @@ class PageTest(PageCase):
                     wait_until(detail.is_displayed, PATIENCE, 'the detail panel')
                     box = self.browser.execute_script(
                         "const r = document.getElementById('detail').getBoundingClientRect();"
-                        "const c = document.querySelector('th[data-key=\"command\"]').getBoundingClientRect();"
-                        "return { top: r.top, bottom: r.bottom, left: r.left, right: r.right, width: innerWidth,"
+                        "const c = document.querySelector('th[data-key=\"command\"]')"
+                        ".getBoundingClientRect();"
+                        "return { top: r.top, bottom: r.bottom, left: r.left, right: r.right,"
+                        " width: innerWidth,"
                         " height: innerHeight, command: c.width,"
-                        " inside: document.getElementById('detail').contains(document.activeElement) };")
+                        " inside: document.getElementById('detail')"
+                        ".contains(document.activeElement) };"
+                    )
                     self.assertGreaterEqual(box['top'], 0, box)
                     self.assertLess(box['top'], box['height'], box)
                     self.assertLessEqual(box['right'], box['width'], box)
                     self.assertGreaterEqual(box['left'], 0, box)
                     self.assertGreaterEqual(box['command'], 100, box)
-                    self.assertEqual(self.browser.find_element(By.ID, 'detail-title').text,
-                                     '%s · PID %d' % (WORKER, tid))
+                    self.assertEqual(
+                        self.browser.find_element(By.ID, 'detail-title').text,
+                        '%s · PID %d' % (WORKER, tid),
+                    )
                     # Beside the list the focus stays on the row; over it, it moves in.
                     self.assertEqual(box['inside'], not beside, box)
                     self.assertIn('detail=1', self.browser.current_url)
                     # Esc closes it from the row or from the panel, the focus back on the row.
                     ActionChains(self.browser).send_keys(Keys.ESCAPE).perform()
                     wait_until(lambda: not detail.is_displayed(), PATIENCE, 'the panel to close')
-                    self.assertEqual(self.browser.switch_to.active_element.get_attribute('data-key'), str(tid))
+                    self.assertEqual(
+                        self.browser.switch_to.active_element.get_attribute('data-key'), str(tid)
+                    )
         finally:
             self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
 
@@ -818,29 +943,40 @@ class PageTest(PageCase):
         wait_until(chart.is_displayed, PATIENCE, 'the detail chart')
         self.assertIn('%s · PID %d' % (WORKER, tid), chart.get_attribute('aria-label'))
         chart.send_keys(Keys.ARROW_LEFT)
-        self.assertRegex(self.browser.find_element(By.ID, 'detail-hover').text,
-                         r'^\d\d:\d\d:\d\d · (CPU \d+\.\d % · RSS |not in this answer)')
+        self.assertRegex(
+            self.browser.find_element(By.ID, 'detail-hover').text,
+            r'^\d\d:\d\d:\d\d · (CPU \d+\.\d % · RSS |not in this answer)',
+        )
         # A legend names both lines, and RSS is not drawn as threads running are.
         keys = self.browser.execute_script(
-            "return Array.from(document.querySelectorAll('#detail-chart text'), (t) => t.textContent);")
+            "return Array.from(document.querySelectorAll('#detail-chart text'),"
+            " (t) => t.textContent);"
+        )
         self.assertIn('RSS (MiB)', keys)
         styles = self.browser.execute_script(
             "const style = (q) => { const s = getComputedStyle(document.querySelector(q));"
             " return [s.stroke, s.strokeDasharray]; };"
-            "return [style('#detail-chart path.rss'), style('#machine-chart path.run')];")
+            "return [style('#detail-chart path.rss'), style('#machine-chart path.run')];"
+        )
         self.assertNotEqual(styles[0][0], styles[1][0])
         self.assertNotEqual(styles[0][1], styles[1][1])
         # The selection shows by more than a faint background when the focus is elsewhere.
         self.pointer_away()
         shadow = self.browser.execute_script(
-            "return getComputedStyle(document.querySelector('#rows tr[aria-selected=\"true\"] td')).boxShadow;")
+            "return getComputedStyle("
+            "document.querySelector('#rows tr[aria-selected=\"true\"] td')).boxShadow;"
+        )
         self.assertIn('inset', shadow)
 
     def test_the_busy_dot_keeps_still_for_reduced_motion(self):
-        animation = "return getComputedStyle(document.getElementById('busy'), '::before').animationName;"
+        animation = (
+            "return getComputedStyle(document.getElementById('busy'), '::before').animationName;"
+        )
         self.assertEqual(self.browser.execute_script(animation), 'pulse')
-        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
-            'features': [{'name': 'prefers-reduced-motion', 'value': 'reduce'}]})
+        self.browser.execute_cdp_cmd(
+            'Emulation.setEmulatedMedia',
+            {'features': [{'name': 'prefers-reduced-motion', 'value': 'reduce'}]},
+        )
         try:
             self.assertEqual(self.browser.execute_script(animation), 'none')
         finally:
@@ -858,10 +994,19 @@ class PageTest(PageCase):
         # Back undoes one change at a time: the expanded group, the filter
         # (typed as one), the grouping, then the sort.
         steps = [
-            ('the group folded', lambda: self.row_element('g' + WORKER).get_attribute('aria-expanded') == 'false'),
-            ('no filter', lambda: self.browser.find_element(By.ID, 'filter').get_attribute('value') == ''),
-            ('no grouping', lambda: not self.browser.find_element(By.ID, 'group').is_selected()
-             and self.sort_state('pid') == 'ascending'),
+            (
+                'the group folded',
+                lambda: self.row_element('g' + WORKER).get_attribute('aria-expanded') == 'false',
+            ),
+            (
+                'no filter',
+                lambda: self.browser.find_element(By.ID, 'filter').get_attribute('value') == '',
+            ),
+            (
+                'no grouping',
+                lambda: not self.browser.find_element(By.ID, 'group').is_selected()
+                and self.sort_state('pid') == 'ascending',
+            ),
             ('the first order', lambda: self.sort_state('cpu') == 'descending'),
         ]
         for name, condition in steps:
@@ -873,15 +1018,26 @@ class PageTest(PageCase):
 
     def test_hostile_names_render_literally(self):
         cases = [
-            ('markup as an executable name', str(self.hostile_exe.pid), self.hostile_exe.pid, HOSTILE_EXE),
-            ('markup as a thread name', str(self.hostile_thread.tids[1]), self.hostile_thread.tids[1],
-             HOSTILE_THREAD.decode()),
+            (
+                'markup as an executable name',
+                str(self.hostile_exe.pid),
+                self.hostile_exe.pid,
+                HOSTILE_EXE,
+            ),
+            (
+                'markup as a thread name',
+                str(self.hostile_thread.tids[1]),
+                self.hostile_thread.tids[1],
+                HOSTILE_THREAD.decode(),
+            ),
             ('invalid UTF-8', str(self.invalid.tids[1]), self.invalid.tids[1], '\ufffdA'),
         ]
         for name, text, tid, shown in cases:
             with self.subTest(name):
                 self.set_filter(text)
-                rows = self.wait_for_rows(lambda rows: any(int(r[PID]) == tid for r in rows), 'task %d' % tid)
+                rows = self.wait_for_rows(
+                    lambda rows: any(int(r[PID]) == tid for r in rows), 'task %d' % tid
+                )
                 self.assertEqual([r[COMMAND] for r in rows if int(r[PID]) == tid], [shown])
                 cell = self.row_element(tid).find_element(By.CSS_SELECTOR, 'td.k-command')
                 self.assertEqual(cell.text, shown)
@@ -891,16 +1047,22 @@ class PageTest(PageCase):
                 title = self.browser.find_element(By.ID, 'detail-title')
                 # The panel may still show the last task until the click is handled.
                 expected = '%s · PID %d' % (shown, tid)
-                wait_until(lambda: title.text == expected, PATIENCE, 'the detail of task %d' % tid)  # noqa: B023
+                wait_until(
+                    lambda: title.text == expected, PATIENCE, 'the detail of task %d' % tid
+                )  # noqa: B023
                 self.assertEqual(title.find_elements(By.XPATH, './*'), [])
         self.set_filter(HOSTILE_EXE)
-        self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the filtered markup name')
+        self.wait_for_rows(
+            lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the filtered markup name'
+        )
         # As a group row.
         self.browser.find_element(By.ID, 'group').click()
         rows = self.wait_for_rows(lambda rows: len(rows) == 1, 'the markup group')
         self.assertEqual(rows[0][2], '\u25B8 ' + HOSTILE_EXE)
         self.assertEqual(self.browser.execute_script('return document.images.length;'), 0)
-        self.assertEqual(self.browser.execute_script('return document.querySelectorAll("#rows b").length;'), 0)
+        self.assertEqual(
+            self.browser.execute_script('return document.querySelectorAll("#rows b").length;'), 0
+        )
         self.assertEqual(self.browser.title, 'Processes: threads')
 
     def test_copy_and_csv_keep_names_inert(self):
@@ -910,38 +1072,60 @@ class PageTest(PageCase):
         for name in FORMULAS:
             with self.subTest(name):
                 self.set_filter(name)
-                self.wait_for_rows(lambda rows: rows and all(r[COMMAND] == name for r in rows), name)
+                self.wait_for_rows(
+                    lambda rows: rows and all(r[COMMAND] == name for r in rows), name
+                )
                 self.browser.find_element(By.ID, 'copy').click()
                 self.browser.find_element(By.ID, 'csv').click()
-                copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), PATIENCE, 'copy')
+                copied = wait_until(
+                    lambda: self.browser.execute_script('return window.kelpCopied.pop();'),
+                    PATIENCE,
+                    'copy',
+                )
                 lines = copied.rstrip('\n').split('\n')
                 self.assertEqual(lines[0].split('\t')[:3], ['PID', 'State', 'Command'])
                 self.assertEqual(len(lines), 2)
                 self.assertEqual(lines[1].split('\t')[2], "'" + name)
                 self.assertIn(int(lines[1].split('\t')[0]), pids)
-                csv = wait_until(lambda: self.browser.execute_script(
-                    'const f = window.kelpFiles[window.kelpFiles.length - 1];'
-                    'return f && f.text !== null && f.name ? f : null;'), PATIENCE, 'the CSV')
+                csv = wait_until(
+                    lambda: self.browser.execute_script(
+                        'const f = window.kelpFiles[window.kelpFiles.length - 1];'
+                        'return f && f.text !== null && f.name ? f : null;'
+                    ),
+                    PATIENCE,
+                    'the CSV',
+                )
                 self.assertEqual(csv['name'], 'threads.csv')
                 row = csv['text'].split('\r\n')[1]
                 self.assertIn(",'" + name + ',', row.replace('"', ''))
         # The markup name in the copied text is those characters.
         self.set_filter(HOSTILE_EXE)
-        self.wait_for_rows(lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the markup name')
+        self.wait_for_rows(
+            lambda rows: [r[COMMAND] for r in rows] == [HOSTILE_EXE], 'the markup name'
+        )
         self.browser.find_element(By.ID, 'copy').click()
-        copied = wait_until(lambda: self.browser.execute_script('return window.kelpCopied.pop();'), PATIENCE, 'copy')
+        copied = wait_until(
+            lambda: self.browser.execute_script('return window.kelpCopied.pop();'), PATIENCE, 'copy'
+        )
         self.assertIn('\t' + HOSTILE_EXE + '\t', copied)
         # The CSV starts with a byte-order mark.
-        self.assertEqual(csv['head'], [0xef, 0xbb, 0xbf])
+        self.assertEqual(csv['head'], [0xEF, 0xBB, 0xBF])
         # JSON: the rows shown, names as they are.
         self.browser.find_element(By.ID, 'json').click()
-        answer = wait_until(lambda: self.browser.execute_script(
-            'const f = window.kelpFiles[window.kelpFiles.length - 1];'
-            'return f && f.text !== null && f.name === "threads.json" ? f.text : null;'), PATIENCE, 'the JSON')
+        answer = wait_until(
+            lambda: self.browser.execute_script(
+                'const f = window.kelpFiles[window.kelpFiles.length - 1];'
+                'return f && f.text !== null && f.name === "threads.json" ? f.text : null;'
+            ),
+            PATIENCE,
+            'the JSON',
+        )
         shown = json.loads(answer)
         self.assertEqual(shown['answer'], 'live')
         self.assertEqual(shown['filter'], HOSTILE_EXE)
-        self.assertEqual([(r['pid'], r['command']) for r in shown['rows']], [(self.hostile_exe.pid, HOSTILE_EXE)])
+        self.assertEqual(
+            [(r['pid'], r['command']) for r in shown['rows']], [(self.hostile_exe.pid, HOSTILE_EXE)]
+        )
 
     def test_the_view_lives_in_the_address(self):
         self.click_header('mem')
@@ -952,11 +1136,17 @@ class PageTest(PageCase):
         self.assertNotIn('token', url)
         self.assertNotIn(self.server.token, url)
         self.open_page(url[url.index('#'):])
-        self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), 'a b&c=%#')
+        self.assertEqual(
+            self.browser.find_element(By.ID, 'filter').get_attribute('value'), 'a b&c=%#'
+        )
         self.assertTrue(self.browser.find_element(By.ID, 'group').is_selected())
         self.assertEqual(self.sort_state('mem'), 'descending')
-        self.assertEqual(Select(self.browser.find_element(By.ID, 'interval')).first_selected_option
-                         .get_attribute('value'), '5')
+        self.assertEqual(
+            Select(
+                self.browser.find_element(By.ID, 'interval')
+            ).first_selected_option.get_attribute('value'),
+            '5',
+        )
         # A malformed fragment falls back to the default view.
         self.open_page('#sort=%zz&interval=7&group=yes')
         self.assertEqual(self.sort_state('cpu'), 'descending')
@@ -969,16 +1159,24 @@ class PageTest(PageCase):
         actions('/')
         self.assertEqual(self.browser.switch_to.active_element.get_attribute('id'), 'filter')
         actions(WORKER)
-        self.wait_for_rows(lambda rows: rows and all(r[COMMAND] == WORKER for r in rows), 'the workers')
+        self.wait_for_rows(
+            lambda rows: rows and all(r[COMMAND] == WORKER for r in rows), 'the workers'
+        )
         # Tab walks every control with a visible focus ring, and reaches the list.
         seen = []
         for _ in range(30):
             actions(Keys.TAB)
             focused = self.browser.switch_to.active_element
             outline = self.browser.execute_script(
-                'const s = getComputedStyle(arguments[0]); return [s.outlineStyle, s.outlineWidth];', focused)
+                'const s = getComputedStyle(arguments[0]);'
+                ' return [s.outlineStyle, s.outlineWidth];',
+                focused,
+            )
             self.assertNotEqual(outline[0], 'none', focused.get_attribute('outerHTML')[:80])
-            seen.append(focused.get_attribute('id') or focused.tag_name + ':' + (focused.get_attribute('data-key') or ''))
+            seen.append(
+                focused.get_attribute('id')
+                or focused.tag_name + ':' + (focused.get_attribute('data-key') or '')
+            )
             if focused.tag_name == 'tr':
                 break
         for control in ('interval', 'pause', 'now', 'group', 'unsort', 'copy', 'csv', 'json'):
@@ -995,14 +1193,20 @@ class PageTest(PageCase):
         order = [r[PID] for r in self.rows()]
         self.assertGreater(order.index(after_page[0]), order.index(second[0]) + 5)
         actions(Keys.ENTER)
-        wait_until(self.browser.find_element(By.ID, 'detail').is_displayed, PATIENCE, 'the detail panel')
+        wait_until(
+            self.browser.find_element(By.ID, 'detail').is_displayed, PATIENCE, 'the detail panel'
+        )
         self.assertIn('PID ' + after_page[0], self.browser.find_element(By.ID, 'detail-title').text)
         # p pauses and says how old the list is; p again resumes.
         actions('p')
         banner = self.browser.find_element(By.ID, 'paused')
         self.assertRegex(banner.text, r'^paused · \d+ s old$')
-        self.assertEqual(Select(self.browser.find_element(By.ID, 'interval')).first_selected_option
-                         .get_attribute('value'), '0')
+        self.assertEqual(
+            Select(
+                self.browser.find_element(By.ID, 'interval')
+            ).first_selected_option.get_attribute('value'),
+            '0',
+        )
         actions('p')
         self.assertFalse(banner.is_displayed())
         # Esc in the filter clears it.
@@ -1016,16 +1220,21 @@ class PageTest(PageCase):
         # The tab as the browser hides it: its visibility state, then the event.
         self.browser.execute_script(
             "window.kelpVisibility = 'hidden';"
-            "Object.defineProperty(document, 'visibilityState', { configurable: true, get: () => window.kelpVisibility });"
-            "Object.defineProperty(document, 'hidden', { configurable: true, get: () => window.kelpVisibility === 'hidden' });"
-            "document.dispatchEvent(new Event('visibilitychange'));")
+            "Object.defineProperty(document, 'visibilityState',"
+            " { configurable: true, get: () => window.kelpVisibility });"
+            "Object.defineProperty(document, 'hidden',"
+            " { configurable: true, get: () => window.kelpVisibility === 'hidden' });"
+            "document.dispatchEvent(new Event('visibilitychange'));"
+        )
         time.sleep(1.5)  # a call in flight ends
         count = len(self.calls())
         time.sleep(3)
         self.assertEqual(len(self.calls()), count)
         shown = self.browser.execute_script(
-            "window.kelpVisibility = 'visible'; document.dispatchEvent(new Event('visibilitychange'));"
-            "return performance.now();")
+            "window.kelpVisibility = 'visible';"
+            " document.dispatchEvent(new Event('visibilitychange'));"
+            "return performance.now();"
+        )
         self.wait_for_calls(1)
         # At once: the answer was overdue, the interval does not start over.
         started = [c['start'] for c in self.calls() if c['start'] >= shown]
@@ -1034,21 +1243,35 @@ class PageTest(PageCase):
 
     def test_narrow_and_zoomed_screens_keep_command_and_cpu(self):
         # 320 CSS px: a phone, and a 1280 px window at 400 % zoom.
-        cases = [('phone', 320, 640, 2, True), ('400 % zoom', 320, 179, 4, False),
-                 ('200 % zoom', 640, 430, 2, False)]
+        cases = [
+            ('phone', 320, 640, 2, True),
+            ('400 % zoom', 320, 179, 4, False),
+            ('200 % zoom', 640, 430, 2, False),
+        ]
         try:
             for name, width, height, scale, mobile in cases:
                 with self.subTest(name):
-                    self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
-                        'width': width, 'height': height, 'deviceScaleFactor': scale, 'mobile': mobile})
+                    self.browser.execute_cdp_cmd(
+                        'Emulation.setDeviceMetricsOverride',
+                        {
+                            'width': width,
+                            'height': height,
+                            'deviceScaleFactor': scale,
+                            'mobile': mobile,
+                        },
+                    )
                     self.open_page()
                     self.wait_for_rows(lambda rows: len(rows) > 3, 'rows')
-                    geometry = self.browser.execute_script("""
-                        const head = (key) => { const th = document.querySelector('th[data-key="' + key + '"]');
+                    geometry = self.browser.execute_script(
+                        """
+                        const head = (key) => {
+                          const th = document.querySelector('th[data-key="' + key + '"]');
                           return th ? th.getBoundingClientRect().right : null; };
                         return { width: innerWidth, scroll: document.documentElement.scrollWidth,
-                                 command: head('command'), cpu: head('cpu'), shr: head('mem_shared'),
-                                 pageHeight: document.documentElement.scrollHeight };""")
+                                 command: head('command'), cpu: head('cpu'),
+                                 shr: head('mem_shared'),
+                                 pageHeight: document.documentElement.scrollHeight };"""
+                    )
                     self.assertEqual(geometry['width'], width)
                     self.assertLessEqual(geometry['scroll'], width)
                     self.assertIsNotNone(geometry['command'])
@@ -1060,7 +1283,9 @@ class PageTest(PageCase):
                     self.assertGreater(geometry['pageHeight'], 3 * height)
                     # The first rows are in view without scrolling.
                     first = self.browser.execute_script(
-                        "return document.querySelector('#rows tr.row').getBoundingClientRect().bottom;")
+                        "return document.querySelector('#rows tr.row')"
+                        ".getBoundingClientRect().bottom;"
+                    )
                     self.assertLess(first, height)
         finally:
             self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
@@ -1141,7 +1366,9 @@ class PageErrorTest(PageCase):
         # speaks only when its text changes.
         self.browser.execute_script(
             "window.kelpChanges = 0; new MutationObserver(() => { window.kelpChanges += 1; })"
-            ".observe(document.getElementById('problem'), { childList: true, characterData: true, subtree: true });")
+            ".observe(document.getElementById('problem'),"
+            " { childList: true, characterData: true, subtree: true });"
+        )
         time.sleep(2.5)
         self.assertEqual(self.browser.execute_script('return window.kelpChanges;'), 0)
 
@@ -1193,18 +1420,26 @@ class ScreenshotTest(PageCase):
         cls.start()
 
     def shoot(self, name, width, height, fragment, dark=False, mobile=False, then=None):
-        self.browser.execute_cdp_cmd('Emulation.setDeviceMetricsOverride', {
-            'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile})
-        self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {
-            'features': [{'name': 'prefers-color-scheme', 'value': 'dark' if dark else 'light'}]})
+        self.browser.execute_cdp_cmd(
+            'Emulation.setDeviceMetricsOverride',
+            {'width': width, 'height': height, 'deviceScaleFactor': 1, 'mobile': mobile},
+        )
+        self.browser.execute_cdp_cmd(
+            'Emulation.setEmulatedMedia',
+            {'features': [{'name': 'prefers-color-scheme', 'value': 'dark' if dark else 'light'}]},
+        )
         try:
             self.open_page(fragment)
             self.wait_for_calls(4)
             if then:
                 then()
-            ActionChains(self.browser).move_to_element(self.browser.find_element(By.TAG_NAME, 'h1')).perform()
+            ActionChains(self.browser).move_to_element(
+                self.browser.find_element(By.TAG_NAME, 'h1')
+            ).perform()
             self.assertEqual(self.problem(), '')
-            self.assertTrue(self.browser.save_screenshot(os.path.join(PATHS.screenshots, name + '.png')))
+            self.assertTrue(
+                self.browser.save_screenshot(os.path.join(PATHS.screenshots, name + '.png'))
+            )
         finally:
             self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
             self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
@@ -1221,6 +1456,7 @@ class ScreenshotTest(PageCase):
     def test_grouped(self):
         def expand():
             self.browser.find_element(By.CSS_SELECTOR, '#rows tr.group td.k-command').click()
+
         self.shoot('page-grouped', 1280, 860, '#group=1', then=expand)
 
     def test_detail(self):
@@ -1228,6 +1464,7 @@ class ScreenshotTest(PageCase):
             # A row with some history: not one that is new.
             row = self.browser.find_element(By.CSS_SELECTOR, '#rows tr.row:not(.new)')
             ActionChains(self.browser).double_click(row).perform()
+
         self.shoot('page-detail', 1280, 860, '', then=open_detail)
 
 

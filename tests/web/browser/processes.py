@@ -26,7 +26,8 @@ def read_first_line(process, what, timeout=FIRST_LINE_SECONDS):
     while not line.endswith(b'\n'):
         left = deadline - time.monotonic()
         if left <= 0:
-            raise RuntimeError('%s printed no first line within %.0f s (so far %r)' % (what, timeout, line))
+            raise RuntimeError('%s printed no first line within %.0f s (so far %r)'
+                               % (what, timeout, line))
         ready, _, _ = select.select([fd], [], [], left)
         if not ready:
             continue
