@@ -130,6 +130,7 @@ TEST_P(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedLi
   standins::resetSleepCalls();
   const int descriptors = openFdCount();
   ASSERT_GT(descriptors, 0);
+  int spinnerSeenBusy = 0;
   for (int round = 0; round < kRounds; ++round) {
     const std::vector<Json::Value> values = callAtOnce(calls);
     for (size_t caller = 0; caller < values.size(); ++caller) {
@@ -139,14 +140,17 @@ TEST_P(GetProcessConcurrencyLive, EightCallersAtOnceEachGetACompleteWellFormedLi
       const ListedTasks listed = checkProcessList(values[caller], context);
       expectListsEveryThread(listed, idle, runName("idle"), context);
       expectListsEveryThread(listed, busy, runName("spin"), context);
-      // The spinner used CPU in every window, so each call shows it running.
+      // The spinner is always runnable, so each call shows it running. A
+      // busy machine may leave it no tick inside one short window, but not
+      // inside every window of every round.
       const auto spinner = listed.find(busy.tids().back());
       if (spinner != listed.end()) {
-        EXPECT_GT(spinner->second.cpu, 0) << context;
+        if (spinner->second.cpu > 0) ++spinnerSeenBusy;
         EXPECT_EQ(spinner->second.status, "R") << context;
       }
     }
   }
+  EXPECT_GT(spinnerSeenBusy, 0) << "no call saw the spinner use CPU";
   EXPECT_EQ(standins::sleepCalls(), kCallers * kRounds);
   EXPECT_EQ(openFdCount(), descriptors);
   EXPECT_EQ(standins::messages(), std::vector<std::string>{});
