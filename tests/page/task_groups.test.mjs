@@ -11,7 +11,13 @@ const { cases } = JSON.parse(readFileSync(new URL('../data/task_groups.json', im
 // The answer's "process" array as the module sends it: in its order, each
 // name as the JSON writer sends it.
 function sent(c) {
-  const byPid = new Map(c.tasks.map(({ raw, ...task }) => [task.pid, task]));
+  const byPid = new Map(
+    c.tasks.map((task) => {
+      const shown = { ...task };
+      delete shown.raw;
+      return [task.pid, shown];
+    }),
+  );
   return c.order.map((pid) => byPid.get(pid));
 }
 
