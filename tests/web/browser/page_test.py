@@ -253,6 +253,18 @@ class PageCase(unittest.TestCase):
         )
         self.browser.execute_script('document.activeElement && document.activeElement.blur();')
 
+    def path_of(self, selector):
+        """The d attribute of the SVG path at `selector`, read in one script.
+
+        The charts are redrawn with every answer, so an element found in one
+        call may be gone by the next; the page reads it in a single step.
+        """
+        return self.browser.execute_script(
+            'const path = document.querySelector(arguments[0]);'
+            ' return path === null ? "" : path.getAttribute("d") || "";',
+            selector,
+        )
+
     def wait_for_rows(self, condition, message, timeout=PATIENCE):
         """Waits until condition(rows) holds for the drawn rows; returns them."""
         found = []
@@ -624,9 +636,7 @@ class PageTest(PageCase):
             "return document.querySelector('#rows tr.row td.k-history path').getAttribute('d');"
         )
         self.assertRegex(spark, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
-        machine = self.browser.find_element(
-            By.CSS_SELECTOR, '#machine-chart path.cpu'
-        ).get_attribute('d')
+        machine = self.path_of('#machine-chart path.cpu')
         self.assertRegex(machine, r'^M[\d.]+ [\d.]+(L[\d.]+ [\d.]+){2,}')
         labels = self.browser.execute_script(
             "return Array.from(document.querySelectorAll('#machine-chart text'),"
@@ -644,9 +654,7 @@ class PageTest(PageCase):
             self.browser.find_element(By.ID, 'detail-state').text, r'^State S \(sleeping'
         )
         chart = self.browser.find_element(By.ID, 'detail-chart')
-        self.assertRegex(
-            chart.find_element(By.CSS_SELECTOR, 'path.cpu').get_attribute('d'), r'^M.*L'
-        )
+        self.assertRegex(self.path_of('#detail-chart path.cpu'), r'^M.*L')
         ActionChains(self.browser).move_to_element(chart).perform()
         hover = wait_until(
             lambda: self.browser.find_element(By.ID, 'detail-hover').text,
@@ -682,8 +690,7 @@ class PageTest(PageCase):
         # A pause is a gap in the line, not a line drawn across it.
 
         def cpu_line():
-            path = self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu')
-            return path.get_attribute('d')
+            return self.path_of('#machine-chart path.cpu')
 
         self.assertEqual(cpu_line().count('M'), 1)
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
@@ -845,11 +852,10 @@ class PageTest(PageCase):
             PATIENCE,
             'the end of the call',
         )
-        runs = (
-            lambda: self.browser.find_element(By.CSS_SELECTOR, '#machine-chart path.cpu')
-            .get_attribute('d')
-            .count('M')
-        )  # noqa: E731
+
+        def runs():
+            return self.path_of('#machine-chart path.cpu').count('M')
+
         before = runs()
         for _ in range(2):
             time.sleep(1.5)
