@@ -8,6 +8,21 @@ namespace kelp_webd {
 
 namespace {
 
+// A sanitizer's build replaces the C library's malloc with its own, and the
+// C library's arenas are never set up: malloc_trim would walk arenas that do
+// not exist. There the sanitizer's allocator keeps its own memory.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kCLibraryMalloc = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kCLibraryMalloc = false;
+#else
+constexpr bool kCLibraryMalloc = true;
+#endif
+#else
+constexpr bool kCLibraryMalloc = true;
+#endif
+
 // As many arenas as calls may run at once (Limits::calls) and a few for
 // the rest: threads beyond share them, which costs a lock, not memory.
 constexpr int kArenas = 4;
@@ -16,7 +31,7 @@ struct Trimmed {
   explicit Trimmed(std::shared_ptr<const void> held) : values(std::move(held)) {}
   ~Trimmed() {
     values.reset();
-    malloc_trim(0);
+    if (kCLibraryMalloc) malloc_trim(0);
   }
   Trimmed(const Trimmed&) = delete;
   Trimmed& operator=(const Trimmed&) = delete;
@@ -26,7 +41,7 @@ struct Trimmed {
 }  // namespace
 
 void LimitArenas() {
-  mallopt(M_ARENA_MAX, kArenas);
+  if (kCLibraryMalloc) mallopt(M_ARENA_MAX, kArenas);
 }
 
 std::shared_ptr<const void> FreeAndTrim(std::shared_ptr<const void> values) {

@@ -221,7 +221,8 @@ TEST_P(WebdStop, AnswersTheCallsInFlightThenExitsZero) {
     caller.join();
   close(idle);
   EXPECT_TRUE(exitedWith(status, 0)) << status;
-  // The calls' own second and the five seconds of grace bound it.
+  // The calls' own second bounds it: the stop waits for them, not for its
+  // whole grace.
   EXPECT_LT(std::chrono::duration<double>(stopTook).count(), 6.0);
   for (const HttpResponse& answer : answers) {
     EXPECT_EQ(answer.status, 200) << answer.error;
