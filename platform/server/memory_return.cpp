@@ -4,6 +4,8 @@
 
 #include <utility>
 
+#include "sanitized_build.h"
+
 namespace kelp_webd {
 
 namespace {
@@ -11,17 +13,7 @@ namespace {
 // A sanitizer's build replaces the C library's malloc with its own, and the
 // C library's arenas are never set up: malloc_trim would walk arenas that do
 // not exist. There the sanitizer's allocator keeps its own memory.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kCLibraryMalloc = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kCLibraryMalloc = false;
-#else
-constexpr bool kCLibraryMalloc = true;
-#endif
-#else
-constexpr bool kCLibraryMalloc = true;
-#endif
+constexpr bool kCLibraryMalloc = !kSanitizedBuild;
 
 // As many arenas as calls may run at once (Limits::calls) and a few for
 // the rest: threads beyond share them, which costs a lock, not memory.

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/server/sanitized_build.h"
 #include "tests/support/churn_child.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
@@ -38,17 +39,7 @@ constexpr seconds kCallDeadline{180};
 // A sanitized server's resident size grows by design: AddressSanitizer
 // keeps freed memory in quarantine, ThreadSanitizer's memory grows with every
 // thread started (one per connection here). Their own checks stand in.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedMemory = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedMemory = true;
-#else
-constexpr bool kSanitizedMemory = false;
-#endif
-#else
-constexpr bool kSanitizedMemory = false;
-#endif
+constexpr bool kSanitizedMemory = kelp_webd::kSanitizedBuild;
 
 double toMs(Clock::duration duration) {
   return std::chrono::duration<double, std::milli>(duration).count();

@@ -5,17 +5,14 @@
 
 #include <string>
 
+#include "platform/server/sanitized_build.h"
 #include "tests/web/web_fixture.h"
 
 namespace {
 
 // A sanitizer reserves terabytes of shadow address space at start: a server
 // built with one cannot run under an address-space limit at all.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
+constexpr bool kSanitized = kelp_webd::kSanitizedBuild;
 
 TEST(WebdMemory, AnswersEveryCallThatRunsOutOfMemoryAndGoesOn) {
   if (kSanitized) GTEST_SKIP() << "a sanitized server cannot run under an address-space limit";
