@@ -7,7 +7,7 @@
 #include <climits>
 #include <string>
 
-#include "platform/server/machine_facts.h"
+#include "platform/machine/machine_facts.h"
 #include "tests/support/json.h"
 #include "tests/web/web_fixture.h"
 

@@ -2,8 +2,8 @@
 // is, how many CPUs share the "whole machine" of a CPU share, its memory and
 // how long it has been up. Read from the kernel on every call; none of it is
 // cached, since a host name may change and uptime always does.
-#ifndef KELP_PLATFORM_SERVER_MACHINE_FACTS_H_
-#define KELP_PLATFORM_SERVER_MACHINE_FACTS_H_
+#ifndef KELP_PLATFORM_MACHINE_MACHINE_FACTS_H_
+#define KELP_PLATFORM_MACHINE_MACHINE_FACTS_H_
 
 #include <cstdint>
 #include <string>
@@ -28,4 +28,4 @@ std::string MachineFactsJson(const MachineFacts& facts);
 
 }  // namespace kelp_webd
 
-#endif  // KELP_PLATFORM_SERVER_MACHINE_FACTS_H_
+#endif  // KELP_PLATFORM_MACHINE_MACHINE_FACTS_H_
