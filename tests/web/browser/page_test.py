@@ -1357,6 +1357,41 @@ class ScriptedPageTest(PageCase):
         self.wait_for_calls(1)
         self.assertTrue([c['start'] for c in self.calls() if c['start'] >= shown])
 
+    def test_an_ended_task_is_struck_out_once_and_a_reused_id_is_a_new_task(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.set_filter('kelp-')
+
+        def shown(rows):
+            return [(int(r[PID]), r[COMMAND]) for r in rows]
+
+        steps = [
+            (
+                'both tasks',
+                [task(300, 'kelp-a'), task(301, 'kelp-b')],
+                [(300, 'kelp-a'), (301, 'kelp-b')],
+            ),
+            (
+                'the end struck out',
+                [task(301, 'kelp-b')],
+                [(300, 'ended \u00b7 kelp-a'), (301, 'kelp-b')],
+            ),
+            ('the ended row gone', [task(301, 'kelp-b')], [(301, 'kelp-b')]),
+            (
+                'the id reused by another task',
+                [task(300, 'kelp-c'), task(301, 'kelp-b')],
+                [(300, 'kelp-c'), (301, 'kelp-b')],
+            ),
+        ]
+        self.click_header('pid')
+        for name, answer, expected in steps:
+            with self.subTest(name):
+                # Slow answers: the rows drawn stay a while before the next.
+                self.answers.answer(answer, delay_ms=2000)
+                rows = self.wait_for_rows(lambda rows: shown(rows) == expected, name)  # noqa: B023
+                self.assertEqual(shown(rows), expected)
+        # The reused id starts a series of its own: it is marked new.
+        self.assertIn('new', self.row_element(300).get_attribute('class').split())
+
 
 class PageErrorTest(PageCase):
     """The page against a server that refuses its token and one that stops."""
