@@ -2,28 +2,17 @@
 // process list checked against children whose threads, load and memory are
 // known. Each list call takes over a second, so one call
 // serves the checks of several children.
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <json/value.h>
-#include <json/writer.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
-#include <fstream>
-#include <iterator>
-#include <map>
 #include <regex>
-#include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/live_host.h"
-#include "tests/support/json.h"
 #include "tests/support/live_child.h"
 #include "tests/support/run_command.h"
 #include "tests/support/run_name.h"
