@@ -19,12 +19,10 @@ std::size_t Answer::Size() const {
   return shared ? shared->size() : constant != nullptr ? std::strlen(constant) : body.size();
 }
 
-std::string AnswerBytes(const Answer& answer) {
+std::string AnswerHead(const Answer& answer, Persistence persistence, std::time_t now) {
   std::string bytes =
       "HTTP/1.1 " + std::to_string(answer.status) + " " + ReasonOf(answer.status) + "\r\n";
-  // The Date libmicrohttpd gives every answer of its own (RFC 9110 6.6.1).
   char date[64] = "";
-  const std::time_t now = std::time(nullptr);
   std::tm utc{};
   if (gmtime_r(&now, &utc) != nullptr &&
       std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &utc) > 0) {
@@ -33,11 +31,26 @@ std::string AnswerBytes(const Answer& answer) {
   for (const SecurityHeader& header : kSecurityHeaders)
     bytes.append(header.name).append(": ").append(header.value).append("\r\n");
   bytes.append("Content-Type: ").append(answer.type).append("\r\n");
-  for (const auto& [name, value] : answer.headers)
+  bool retryAfter = false;
+  for (const auto& [name, value] : answer.headers) {
     bytes.append(name).append(": ").append(value).append("\r\n");
+    retryAfter = retryAfter || name == "Retry-After";
+  }
+  // A client told to come back is told when.
+  if (answer.status == 503 && !retryAfter) bytes.append("Retry-After: 1\r\n");
+  if (answer.negotiated) bytes.append("Vary: Accept-Encoding\r\n");
   bytes.append("Content-Length: ").append(std::to_string(answer.Size())).append("\r\n");
-  bytes.append("Connection: close\r\n\r\n");
-  bytes.append(answer.Data(), answer.Size());
+  switch (persistence) {
+    case Persistence::kClose:
+      bytes.append("Connection: close\r\n");
+      break;
+    case Persistence::kKeepAlive:
+      bytes.append("Connection: keep-alive\r\n");
+      break;
+    case Persistence::kPersist:
+      break;
+  }
+  bytes.append("\r\n");
   return bytes;
 }
 

@@ -1,8 +1,9 @@
 // What the server answers one request with: built by the core and its
-// handlers, queued by the adapter in one place.
+// handlers, written as bytes in one place (AnswerHead).
 #ifndef KELP_PLATFORM_SERVER_ANSWER_H_
 #define KELP_PLATFORM_SERVER_ANSWER_H_
 
+#include <ctime>
 #include <memory>
 #include <string>
 #include <utility>
@@ -24,7 +25,8 @@ struct Answer {
   std::shared_ptr<const std::string> shared;
   const char* constant = nullptr;
   std::vector<std::pair<std::string, std::string>> headers;  // beside the security headers
-  bool close = false;  // the connection is closed once it is sent
+  bool close = false;       // the connection is closed once it is sent
+  bool negotiated = false;  // the body depends on Accept-Encoding (Vary)
   // Freed once the answer has been sent, not before: the large values a
   // call leaves behind, whose frees would otherwise delay its first byte.
   std::shared_ptr<const void> keep;
@@ -44,10 +46,18 @@ struct SecurityHeader {
 };
 extern const SecurityHeader kSecurityHeaders[4];
 
-// `answer` as the bytes of an HTTP/1.1 answer with its security headers,
-// Content-Length and Connection: close, for the refusals sent before
-// libmicrohttpd has seen the request.
-std::string AnswerBytes(const Answer& answer);
+// How the connection goes on after an answer.
+enum class Persistence {
+  kClose,      // "Connection: close": the connection ends once it is sent
+  kKeepAlive,  // an HTTP/1.0 client that asked for it: "Connection: keep-alive"
+  kPersist,    // HTTP/1.1's default: no Connection header
+};
+
+// The head of every answer the server sends, routes and refusals alike:
+// the status line, Date (`now`), the security headers, Content-Type, the
+// answer's own headers, Retry-After on a 503 that names none, Vary when
+// the body was negotiated, Content-Length and Connection.
+std::string AnswerHead(const Answer& answer, Persistence persistence, std::time_t now);
 
 }  // namespace kelp_webd
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "server.h"
+#include "server_options.h"
 
 namespace kelp_webd {
 

@@ -5,6 +5,7 @@
 // the process list for Prometheus at /metrics, beside the page's own files. Prints the page's
 // address with the access token as its first line, then serves until SIGINT or SIGTERM.
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -64,7 +65,7 @@ constexpr const char* kUsage =
     "  --metrics-commands N  command names with series of their own at /metrics,\n"
     "                     0 to 100000 (default 500); the rest are merged into\n"
     "                     command=\"other\"\n"
-    "  SIGINT or SIGTERM stops it; SIGHUP is ignored\n";
+    "  SIGINT or SIGTERM stops it; SIGHUP reads the token file again\n";
 
 // ADDR:PORT, [IPv6]:PORT, or localhost:PORT (127.0.0.1; no other name is
 // looked up, so that what a service listens on never depends on a resolver).
@@ -159,6 +160,14 @@ bool parseArguments(int argc, char** argv, Arguments& args) {
 bool loadModule(const std::string& path,
                 std::vector<std::unique_ptr<kelp_host::ModuleHandle>>& modules,
                 std::vector<KELP::APIMethodEntry>& rows) {
+  // Opening a FIFO or a device to load it could block for good, before
+  // the stop signals are waited for: only a regular file is opened. A path
+  // that names nothing is left to the loader, which says so.
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+    std::cerr << "kelp-webd: cannot load module [" << path << "]: not a regular file\n";
+    return false;
+  }
   auto module = std::make_unique<kelp_host::ModuleHandle>(path.c_str());
   if (!module->IsLoaded()) {
     std::cerr << "kelp-webd: cannot load module [" << path << "]: " << module->Error() << "\n";
@@ -172,6 +181,23 @@ bool loadModule(const std::string& path,
   rows.insert(rows.end(), table.rows.begin(), table.rows.end());
   modules.push_back(std::move(module));
   return true;
+}
+
+// Reads the token file again on SIGHUP: the new token is asked of every
+// request from now on. The log says what happened, never the token.
+void reloadToken(const std::string& path, kelp_webd::Server& server) {
+  if (path.empty()) {
+    std::cerr << "kelp-webd: SIGHUP: no --token-file to read again; the token stays\n";
+    return;
+  }
+  std::string token;
+  std::string error;
+  if (!kelp_webd::ReadTokenFile(path, token, error)) {
+    std::cerr << "kelp-webd: SIGHUP: the old token stays: " << error << "\n";
+    return;
+  }
+  server.SetToken(token);
+  std::cerr << "kelp-webd: SIGHUP: read the token file [" << path << "] again; its token is now the one asked for\n";
 }
 
 }  // namespace
@@ -197,11 +223,11 @@ static int serve(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  // SIGHUP reads the token file again: a server started from a terminal
+  // also outlives the hangup of its session.
+  sigaddset(&stopSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
-  // A server started from a terminal outlives it: the hangup of a closed
-  // session is no reason to stop serving, and there is nothing to reload.
-  signal(SIGHUP, SIG_IGN);
 
   std::vector<std::unique_ptr<kelp_host::ModuleHandle>> modules;
   kelp_webd::ServerOptions options;
@@ -243,7 +269,9 @@ static int serve(int argc, char** argv) {
             << "/, modules:" << loaded << std::endl;
 
   int received = 0;
-  while (sigwait(&stopSignals, &received) != 0) {
+  while (sigwait(&stopSignals, &received) != 0 || received == SIGHUP) {
+    if (received == SIGHUP) reloadToken(args.tokenFile, *server);
+    received = 0;
   }
   std::cerr << "kelp-webd: stopping on signal " << received << "\n";
   const int left = server->Stop(options.limits.stopGrace);

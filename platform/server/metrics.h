@@ -13,10 +13,9 @@
 
 #include <json/value.h>
 
-namespace kelp_webd {
+#include "server_limits.h"
 
-// Command names given a series of their own unless told otherwise.
-constexpr std::size_t kDefaultMetricsCommands = 500;
+namespace kelp_webd {
 
 // The label value under which the names beyond the cut are merged.
 constexpr char kOtherCommand[] = "other";

@@ -7,11 +7,10 @@ namespace kelp_webd {
 
 namespace {
 
-constexpr const char* kRetryAfterSeconds = "1";
-
 // Every refusal the server makes. 400, 413, 414, 431 and 505 close: what
 // follows on the connection cannot be trusted to start a request, or the
-// body was never read. 503 closes: the client is told to go away.
+// body was never read. 503 closes: the client is told to go away, and when
+// to come back (AnswerHead gives every 503 its Retry-After).
 const RefusalRow kRefusals[] = {
     {Refusal::kBadRequest, 400, "400 Bad Request", true, nullptr, nullptr},
     {Refusal::kUnauthorized, 401,
@@ -26,12 +25,9 @@ const RefusalRow kRefusals[] = {
     {Refusal::kFileTooLarge, 500, "500 Internal Server Error: the file is too large to serve",
      false, nullptr, nullptr},
     {Refusal::kVersion, 505, "505 HTTP Version Not Supported", true, nullptr, nullptr},
-    {Refusal::kUnavailable, 503, "503 Service Unavailable", true, "Retry-After",
-     kRetryAfterSeconds},
-    {Refusal::kBusy, 503, "503 Service Unavailable: too many calls at once", true, "Retry-After",
-     kRetryAfterSeconds},
-    {Refusal::kOutOfMemory, 503, "503 Service Unavailable", true, "Retry-After",
-     kRetryAfterSeconds},
+    {Refusal::kUnavailable, 503, "503 Service Unavailable", true, nullptr, nullptr},
+    {Refusal::kBusy, 503, "503 Service Unavailable: too many calls at once", true, nullptr, nullptr},
+    {Refusal::kOutOfMemory, 503, "503 Service Unavailable", true, nullptr, nullptr},
 };
 
 const struct {

@@ -64,7 +64,8 @@ Answer envelopeAnswer(const Request& request, const std::shared_ptr<const Shared
   Answer answer;
   answer.type = kJsonType;
   answer.shared = BodyOf(shared, gzip);
-  answer.headers = {{"Cache-Control", "no-store"}, {"Vary", "Accept-Encoding"}};
+  answer.headers = {{"Cache-Control", "no-store"}};
+  answer.negotiated = true;
   if (gzip) answer.headers.emplace_back("Content-Encoding", "gzip");
   answer.headers.emplace_back("Server-Timing", ServerTimingValue(timing));
   return answer;
@@ -76,7 +77,8 @@ Answer errorEnvelope(int code) {
   Answer answer;
   answer.type = kJsonType;
   answer.body = kelp_call::EnvelopeJson(response);
-  answer.headers = {{"Cache-Control", "no-store"}, {"Vary", "Accept-Encoding"}};
+  answer.headers = {{"Cache-Control", "no-store"}};
+  answer.negotiated = true;
   return answer;
 }
 

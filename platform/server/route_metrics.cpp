@@ -49,7 +49,8 @@ Answer ServeMetrics(const Request& request, Services& services) {
     Answer answer;
     answer.type = kExpositionType;
     answer.shared = BodyOf(shared, gzip);
-    answer.headers = {{"Cache-Control", "no-store"}, {"Vary", "Accept-Encoding"}};
+    answer.headers = {{"Cache-Control", "no-store"}};
+  answer.negotiated = true;
     if (gzip) answer.headers.emplace_back("Content-Encoding", "gzip");
     return answer;
   } catch (const NoRoom&) {

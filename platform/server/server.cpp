@@ -1,370 +1,438 @@
-// The adapter between libmicrohttpd and the server's core: it builds each
-// request's Request from the connection's own bytes (socket_tap.h), lets
-// the core admit and route it (routes.h), and queues the Answer it gets.
+// The server's sockets on Asio: one thread accepts, reads and writes every
+// connection, each connection's Connection says what to do with its bytes,
+// and the route handlers run on CallThreads, their answers handed back to
+// the socket's thread.
 #include "server.h"
 
-#include <arpa/inet.h>
-#include <microhttpd.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+#include <asio.hpp>
 
-#include <cerrno>
+#include <array>
 #include <condition_variable>
-#include <cstdarg>
-#include <cstdio>
-#include <cstring>
 #include <exception>
+#include <list>
 #include <mutex>
 #include <new>
+#include <thread>
 #include <utility>
 
 #include "answer.h"
 #include "answer_timing.h"
 #include "call.h"
-#include "connection_watch.h"
+#include "call_threads.h"
+#include "connection.h"
 #include "log_limit.h"
 #include "memory_return.h"
 #include "refusals.h"
 #include "routes.h"
 #include "services.h"
-#include "socket_tap.h"
 #include "static_files.h"
 
 namespace kelp_webd {
 
 namespace {
 
-// A connection's own state: its place in the watchdog's list and its tap.
-struct ConnectionState {
-  explicit ConnectionState(const Limits& limits) : tap(limits) {}
-  ConnectionWatch::Connection* watch = nullptr;
-  TappedConnection tap;
-  int fd = -1;
+using asio::ip::tcp;
+
+// Bytes read from a socket at a time: a whole head of the usual size.
+constexpr std::size_t kReadSize = 16 * 1024;
+// How long a closed connection's socket still takes the client's late bytes,
+// so that its last answer is not lost to a reset.
+constexpr std::chrono::seconds kLinger{1};
+
+// One write waiting for the socket.
+struct Outgoing {
+  std::string head;
+  Answer answer;
+  bool bodyless = false;
+  bool completes = false;  // Connection::Written follows it
 };
-
-// A request's state from the handler's first call to its end.
-struct RequestState {
-  Request request;
-  const Route* route = nullptr;
-  Refusal refusal = Refusal::kNone;
-};
-
-WatchLimits watchLimits(const Limits& limits) {
-  WatchLimits watch;
-  watch.connections = limits.connections;
-  watch.overflowConnections = limits.overflowConnections;
-  watch.request = limits.request;
-  watch.firstByte = limits.firstByte;
-  watch.overflowRequest = limits.overflowRequest;
-  watch.answer = limits.answer;
-  watch.tick = limits.watchdogTick;
-  return watch;
-}
-
-ConnectionState* stateOf(MHD_Connection* connection) {
-  const MHD_ConnectionInfo* info =
-      MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
-  return info != nullptr ? static_cast<ConnectionState*>(info->socket_context) : nullptr;
-}
-
-void releaseAnswer(void* answer) {
-  delete static_cast<Answer*>(answer);
-}
-
-// Adds the headers of `answer` beside the security headers to `response`
-// and queues it; the connection holds the response from here on.
-MHD_Result queueResponse(MHD_Connection* connection, MHD_Response* response, const Answer& answer) {
-  for (const SecurityHeader& header : kSecurityHeaders)
-    MHD_add_response_header(response, header.name, header.value);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.type);
-  bool retryAfter = false;
-  for (const auto& [name, value] : answer.headers) {
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-    retryAfter = retryAfter || name == MHD_HTTP_HEADER_RETRY_AFTER;
-  }
-  if (answer.status == MHD_HTTP_SERVICE_UNAVAILABLE && !retryAfter) {
-    MHD_add_response_header(response, MHD_HTTP_HEADER_RETRY_AFTER, "1");
-  }
-  if (answer.close) MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  const MHD_Result result = MHD_queue_response(connection, answer.status, response);
-  MHD_destroy_response(response);
-  return result;
-}
-
-// Queues `answer` on `connection`: the one place an answer goes out. The
-// response holds the answer, and so its body and what it keeps, until it
-// has been sent.
-MHD_Result queue(MHD_Connection* connection, Answer answer) {
-  ConnectionState* state = stateOf(connection);
-  if (state != nullptr) {
-    state->tap.Answered();
-    ConnectionWatch::SetPhase(state->watch, Phase::kAnswering);
-  }
-  if (answer.constant != nullptr && !answer.shared) {
-    // Needs no memory of the server's: the answer when memory ran out.
-    MHD_Response* response = MHD_create_response_from_buffer(
-        answer.Size(), const_cast<char*>(answer.constant), MHD_RESPMEM_PERSISTENT);
-    return response != nullptr ? queueResponse(connection, response, answer) : MHD_NO;
-  }
-  auto* held = new Answer(std::move(answer));
-  MHD_Response* response = MHD_create_response_from_buffer_with_free_callback_cls(
-      held->Size(), const_cast<char*>(held->Data()), releaseAnswer, held);
-  if (response == nullptr) {
-    delete held;
-    return MHD_NO;
-  }
-  return queueResponse(connection, response, *held);
-}
-
-// Queues the answer of the refusal `state` holds; `close` when the request
-// is answered before its body is read, and so its connection cannot go on.
-MHD_Result answerRefusal(MHD_Connection* connection, const RequestState& state, bool close) {
-  const bool allow = state.route != nullptr && state.refusal == Refusal::kMethodNotAllowed;
-  Answer answer = Refuse(state.refusal, allow ? AllowOf(*state.route) : std::string());
-  answer.close = answer.close || close;
-  return queue(connection, std::move(answer));
-}
-
-// The library's messages, each kind (its format) at most once a second.
-void logFromMhd(void* cls, const char* format, va_list arguments) {
-  unsigned suppressed = 0;
-  if (!static_cast<LogLimit*>(cls)->Admit(format, std::chrono::steady_clock::now(), suppressed)) {
-    return;
-  }
-  char text[512] = "http: ";
-  constexpr std::size_t kPrefix = 6;
-  std::vsnprintf(text + kPrefix, sizeof text - kPrefix, format, arguments);
-  std::size_t size = std::strlen(text);
-  while (size > kPrefix && text[size - 1] == '\n')
-    text[--size] = '\0';
-  if (suppressed > 0) {
-    std::snprintf(text + size, sizeof text - size, " (and %u more like it held back)", suppressed);
-  }
-  kelp_call::LogLine(text);
-}
 
 }  // namespace
+
+// A connection's socket beside its Connection; lives on the socket thread.
+struct Link {
+  Link(tcp::socket s, const Limits& limits, Judge judge, Clock::time_point now, bool overflow)
+      : socket(std::move(s)), connection(limits, std::move(judge), now, overflow) {}
+  tcp::socket socket;
+  Connection connection;
+  std::array<char, kReadSize> buffer{};
+  std::list<Outgoing> writes;
+  bool reading = false;
+  bool writing = false;
+  bool busy = false;  // a request of it is being answered
+  bool gone = false;  // its socket is closed
+  bool lingering = false;
+  Clock::time_point lingerUntil;
+  std::list<std::shared_ptr<Link>>::iterator position;
+};
 
 struct Server::Impl {
   explicit Impl(const ServerOptions& opts)
       : options(opts),
+        token(opts.token),
         files(opts.wwwRoot, opts.limits.maxFile),
         services(options, files),
-        connections(watchLimits(opts.limits)) {}
+        acceptor(io),
+        ticker(io),
+        threads(opts.limits.threadStack) {}
 
   ServerOptions options;
+  std::string token;  // read and set on the socket thread only
   StaticFiles files;
   Services services;
-  ConnectionWatch connections;
-  LogLimit mhdLog;
-  MHD_Daemon* daemon = nullptr;
-  int listenFd = -1;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  asio::steady_timer ticker;
+  // After the socket thread's parts: destroyed first, it waits for every
+  // handler still running, whose answer may still be handed to them.
+  CallThreads threads;
+  std::thread ioThread;
+  LogLimit log;
+  std::list<std::shared_ptr<Link>> links;
+  unsigned served = 0;
+  unsigned overflow = 0;
   uint16_t port = 0;
+  bool accepting = false;  // socket thread only, as the two below
+  bool stopping = false;
 
   std::mutex mutex;
   std::condition_variable changed;
-  int inProgress = 0;  // requests between their first handler call and their end
-  bool stopping = false;
-  bool stopped = false;
+  int inProgress = 0;  // requests between their call and their answer's end
+  bool finished = false;
 
   bool bind(std::string& error);
-  bool startDaemon(std::string& error);
-  void quiesce();
+  void accept();
+  void tick();
+  Judge judge();
+  void admit(tcp::socket socket);
+  bool makeRoom(bool overflowBand);
+  void read(const std::shared_ptr<Link>& link);
+  void write(const std::shared_ptr<Link>& link);
+  void run(const std::shared_ptr<Link>& link, Actions& actions);
+  void call(const std::shared_ptr<Link>& link, Request request);
+  void end(const std::shared_ptr<Link>& link, bool linger);
+  void forget(const std::shared_ptr<Link>& link);
+  void settle(const std::shared_ptr<Link>& link);
+  void logLimited(const char* kind, const std::string& text);
   void finish();
-
-  MHD_Result handle(MHD_Connection* connection, const char* uploadData, std::size_t* uploadSize,
-                    void** requestContext);
-  MHD_Result begin(MHD_Connection* connection, RequestState& state);
 };
 
 namespace {
 
-// The library is C: nothing may be thrown through it. A failed allocation
-// anywhere in a request costs that request its answer, 503, and nothing
-// else; the rest cannot happen, and would close the connection.
-MHD_Result onAccess(void* cls, MHD_Connection* connection, const char* /*url*/,
-                    const char* /*method*/, const char* /*version*/, const char* uploadData,
-                    std::size_t* uploadSize, void** requestContext) {
+// Answers `request` on the calling thread. Nothing may escape a call
+// thread: a failed allocation costs the request its answer, 503.
+Answer answerOf(Request& request, Services& services) {
   try {
-    return static_cast<Server::Impl*>(cls)->handle(connection, uploadData, uploadSize,
-                                                   requestContext);
+    request.cpuAtArrival = ThreadCpuTime();
+    return FindRoute(request.path).handler(request, services);
   } catch (const std::bad_alloc&) {
     kelp_call::LogLine("out of memory while answering a request: answered 503");
-    return queue(connection, Refuse(Refusal::kOutOfMemory));
+    return Refuse(Refusal::kOutOfMemory);
   } catch (...) {
     kelp_call::LogLine("an exception while answering a request: connection closed");
-    return MHD_NO;
+    Answer answer = Refuse(Refusal::kOutOfMemory);
+    answer.close = true;
+    return answer;
   }
-}
-
-void onConnection(void* cls, MHD_Connection* connection, void** socketContext,
-                  MHD_ConnectionNotificationCode code) {
-  Server::Impl& impl = *static_cast<Server::Impl*>(cls);
-  if (code == MHD_CONNECTION_NOTIFY_STARTED) {
-    const MHD_ConnectionInfo* info =
-        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
-    auto* state = new (std::nothrow) ConnectionState(impl.options.limits);
-    *socketContext = state;
-    if (state == nullptr || info == nullptr) return;
-    state->fd = info->connect_fd;
-    try {
-      state->watch = impl.connections.Open(state->fd);
-    } catch (const std::bad_alloc&) {
-      // Served, but neither counted nor watched: better than no answer.
-      state->watch = nullptr;
-    }
-    state->tap.Watch(state->watch);
-    if (!Tap(state->fd, &state->tap)) state->fd = -1;
-  } else if (code == MHD_CONNECTION_NOTIFY_CLOSED && *socketContext != nullptr) {
-    // The library reports the close before it closes the socket.
-    auto* state = static_cast<ConnectionState*>(*socketContext);
-    Untap(state->fd);
-    if (state->watch != nullptr) impl.connections.Close(state->watch);
-    delete state;
-    *socketContext = nullptr;
-  }
-}
-
-void onCompleted(void* cls, MHD_Connection* connection, void** requestContext,
-                 MHD_RequestTerminationCode /*code*/) {
-  Server::Impl& impl = *static_cast<Server::Impl*>(cls);
-  auto* request = static_cast<RequestState*>(*requestContext);
-  if (request == nullptr) return;
-  delete request;
-  *requestContext = nullptr;
-  ConnectionState* state = stateOf(connection);
-  if (state != nullptr) {
-    state->tap.Completed();
-    ConnectionWatch::SetPhase(state->watch, Phase::kIdle);
-  }
-  std::lock_guard<std::mutex> lock(impl.mutex);
-  --impl.inProgress;
-  impl.changed.notify_all();
 }
 
 }  // namespace
 
-// The handler's first call for a request: its head has arrived whole.
-MHD_Result Server::Impl::begin(MHD_Connection* connection, RequestState& state) {
-  bool refuseAll = false;
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    ++inProgress;
-    refuseAll = stopping;
-  }
-  ConnectionState* connectionState = stateOf(connection);
-  const bool tapped = connectionState != nullptr && connectionState->fd >= 0 &&
-                      connectionState->tap.Stream().Take(state.request);
-  state.request.cpuAtArrival = ThreadCpuTime();
-  if (!tapped || refuseAll ||
-      (connectionState->watch != nullptr && ConnectionWatch::IsOverflow(connectionState->watch))) {
-    state.refusal = Refusal::kUnavailable;
-  } else {
-    state.route = &FindRoute(state.request.path);
-    state.refusal = Admit(state.request, *state.route, options.token, options.limits);
-  }
-  if (state.refusal == Refusal::kNone) return MHD_YES;
-  // A refusal that needs no close waits for the end of the request, so
-  // that the connection stays usable: the library closes a connection
-  // answered before its request was read in full. A request with a body
-  // is refused at once, and closed, rather than read for nothing.
-  const bool hasBody = tapped && state.request.HasBody();
-  if (!RowOf(state.refusal).closes && !hasBody) return MHD_YES;
-  return answerRefusal(connection, state, hasBody);
+void Server::Impl::logLimited(const char* kind, const std::string& text) {
+  unsigned suppressed = 0;
+  if (!log.Admit(kind, Clock::now(), suppressed)) return;
+  const std::string line =
+      suppressed == 0
+          ? text
+          : text + " (and " + std::to_string(suppressed) + " more like it held back)";
+  kelp_call::LogLine(line.c_str());
 }
 
-MHD_Result Server::Impl::handle(MHD_Connection* connection, const char* uploadData,
-                                std::size_t* uploadSize, void** requestContext) {
-  auto* state = static_cast<RequestState*>(*requestContext);
-  if (state == nullptr) {
-    state = new RequestState;
-    *requestContext = state;
-    return begin(connection, *state);
-  }
-  if (*uploadSize > 0) {
-    // Admit bounded a body with a length, and the tap one in chunks.
-    if (state->request.body.size() + *uploadSize > options.limits.maxBody) {
-      state->refusal = Refusal::kContentTooLarge;
-      return answerRefusal(connection, *state, true);
+Judge Server::Impl::judge() {
+  return [this](const Request& request, Answer& answer) {
+    if (stopping) {
+      answer = Refuse(Refusal::kUnavailable);
+      return Refusal::kUnavailable;
     }
-    state->request.body.append(uploadData, *uploadSize);
-    *uploadSize = 0;
-    return MHD_YES;
-  }
-  if (state->refusal != Refusal::kNone) return answerRefusal(connection, *state, false);
-  ConnectionState* connectionState = stateOf(connection);
-  if (connectionState != nullptr)
-    ConnectionWatch::SetPhase(connectionState->watch, Phase::kCalling);
-  return queue(connection, state->route->handler(state->request, services));
+    const Route& route = FindRoute(request.path);
+    const Refusal refusal = Admit(request, route, token, options.limits);
+    if (refusal != Refusal::kNone) {
+      answer = Refuse(refusal,
+                      refusal == Refusal::kMethodNotAllowed ? AllowOf(route) : std::string());
+    }
+    return refusal;
+  };
 }
 
 bool Server::Impl::bind(std::string& error) {
-  // An IPv4 literal, or an IPv6 one (without brackets).
-  sockaddr_storage address{};
-  socklen_t length = 0;
-  auto* v4 = reinterpret_cast<sockaddr_in*>(&address);
-  auto* v6 = reinterpret_cast<sockaddr_in6*>(&address);
-  if (inet_pton(AF_INET, options.address.c_str(), &v4->sin_addr) == 1) {
-    v4->sin_family = AF_INET;
-    v4->sin_port = htons(options.port);
-    length = sizeof *v4;
-  } else if (inet_pton(AF_INET6, options.address.c_str(), &v6->sin6_addr) == 1) {
-    v6->sin6_family = AF_INET6;
-    v6->sin6_port = htons(options.port);
-    length = sizeof *v6;
-  } else {
+  asio::error_code failed;
+  const asio::ip::address address = asio::ip::make_address(options.address, failed);
+  if (failed) {
     error = "[" + options.address + "] is not an IP address";
     return false;
   }
-  listenFd = socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (listenFd < 0) {
-    error = std::string("socket failed: ") + std::strerror(errno);
+  const tcp::endpoint endpoint(address, options.port);
+  acceptor.open(endpoint.protocol(), failed);
+  if (failed) {
+    error = "socket failed: " + failed.message();
     return false;
   }
   // SO_REUSEADDR lets a restarted server bind at once; SO_REUSEPORT is left
   // off, so that a second server on the same port fails instead of sharing it.
-  const int on = 1;
-  setsockopt(listenFd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  acceptor.set_option(tcp::acceptor::reuse_address(true), failed);
   // [::] means IPv6 alone, whatever net.ipv6.bindv6only says: what is
   // reachable is what --listen names.
-  if (address.ss_family == AF_INET6)
-    setsockopt(listenFd, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
-  if (::bind(listenFd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
-      listen(listenFd, SOMAXCONN) != 0) {
-    error = "cannot listen on " + options.address + " port " + std::to_string(options.port) + ": " +
-            std::strerror(errno);
-    close(listenFd);
-    listenFd = -1;
+  if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), failed);
+  acceptor.bind(endpoint, failed);
+  if (!failed) acceptor.listen(asio::socket_base::max_listen_connections, failed);
+  if (failed) {
+    error = "cannot listen on " + options.address + " port " + std::to_string(options.port) +
+            ": " + failed.message();
     return false;
   }
-  socklen_t size = sizeof address;
-  getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &size);
-  port = ntohs(address.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port);
+  port = acceptor.local_endpoint().port();
   return true;
 }
 
-bool Server::Impl::startDaemon(std::string& error) {
-  const Limits& limits = options.limits;
-  const unsigned flags = MHD_USE_THREAD_PER_CONNECTION | MHD_USE_POLL_INTERNAL_THREAD |
-                         MHD_USE_ITC | MHD_USE_ERROR_LOG;
-  // The library's own bound lies past both bands by the spare connections,
-  // so that a new connection is seen by the watch, which makes room for it
-  // by closing the longest idle one, rather than closed by the library.
-  const unsigned connectionLimit =
-      limits.connections + limits.overflowConnections + limits.spareConnections;
-  daemon = MHD_start_daemon(flags, 0, nullptr, nullptr, onAccess, this, MHD_OPTION_EXTERNAL_LOGGER,
-                            logFromMhd, &mhdLog, MHD_OPTION_LISTEN_SOCKET, listenFd,
-                            MHD_OPTION_CONNECTION_LIMIT, connectionLimit,
-                            MHD_OPTION_CONNECTION_TIMEOUT, 0U, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-                            limits.connectionMemory, MHD_OPTION_THREAD_STACK_SIZE,
-                            limits.threadStack, MHD_OPTION_NOTIFY_CONNECTION, onConnection, this,
-                            MHD_OPTION_NOTIFY_COMPLETED, onCompleted, this, MHD_OPTION_END);
-  if (daemon == nullptr) {
-    error = "the HTTP daemon did not start (" + std::string(std::strerror(errno)) + ")";
-    return false;
+void Server::Impl::accept() {
+  accepting = true;
+  acceptor.async_accept([this](const asio::error_code& failed, tcp::socket socket) {
+    accepting = false;
+    if (failed == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (failed) {
+      // Out of descriptors or memory: tried again at the next tick, not
+      // in a loop that would spin on the same failure.
+      logLimited("accept", "cannot accept a connection: " + failed.message());
+      return;
+    }
+    admit(std::move(socket));
+    accept();
+  });
+}
+
+// Closes the connection that has shown least of the band, for a new one;
+// false when none may be closed.
+bool Server::Impl::makeRoom(bool overflowBand) {
+  std::shared_ptr<Link> chosen;
+  for (const std::shared_ptr<Link>& link : links) {
+    if (link->gone || link->lingering || link->connection.Overflow() != overflowBand) continue;
+    const Standing standing = link->connection.Stand();
+    if (standing == Standing::kKept) continue;
+    if (chosen == nullptr) {
+      chosen = link;
+      continue;
+    }
+    const Standing best = chosen->connection.Stand();
+    if (standing < best ||
+        (standing == best && link->connection.Since() < chosen->connection.Since())) {
+      chosen = link;
+    }
   }
+  if (chosen == nullptr) return false;
+  end(chosen, false);
   return true;
+}
+
+void Server::Impl::admit(tcp::socket socket) {
+  const Limits& limits = options.limits;
+  bool overflowBand = false;
+  if (served >= limits.connections && !makeRoom(false)) {
+    overflowBand = true;
+    if (overflow >= limits.overflowConnections && !makeRoom(true)) {
+      asio::error_code ignored;
+      socket.close(ignored);
+      return;
+    }
+  }
+  asio::error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  auto link = std::make_shared<Link>(std::move(socket), limits, judge(), Clock::now(),
+                                     overflowBand);
+  link->position = links.insert(links.end(), link);
+  ++(overflowBand ? overflow : served);
+  read(link);
+}
+
+void Server::Impl::read(const std::shared_ptr<Link>& link) {
+  if (link->gone || link->reading || (!link->lingering && !link->connection.Reads())) return;
+  link->reading = true;
+  link->socket.async_read_some(
+      asio::buffer(link->buffer), [this, link](const asio::error_code& failed, std::size_t got) {
+        link->reading = false;
+        if (link->gone) return;
+        if (link->lingering) {
+          if (failed) {
+            forget(link);
+          } else {
+            read(link);
+          }
+          return;
+        }
+        Actions actions;
+        if (failed) {
+          link->connection.Ended(Clock::now(), actions);
+        } else {
+          link->connection.Received(link->buffer.data(), got, Clock::now(), actions);
+        }
+        run(link, actions);
+        if (!failed) read(link);
+      });
+}
+
+void Server::Impl::write(const std::shared_ptr<Link>& link) {
+  if (link->gone || link->writing || link->writes.empty()) return;
+  link->writing = true;
+  const Outgoing& next = link->writes.front();
+  std::array<asio::const_buffer, 2> buffers = {
+      asio::buffer(next.head),
+      next.bodyless ? asio::const_buffer() : asio::buffer(next.answer.Data(), next.answer.Size())};
+  asio::async_write(link->socket, buffers,
+                    [this, link](const asio::error_code& failed, std::size_t /*sent*/) {
+                      link->writing = false;
+                      if (link->gone) return;
+                      if (failed) {
+                        end(link, false);
+                        return;
+                      }
+                      const bool completes = link->writes.front().completes;
+                      link->writes.pop_front();
+                      if (completes) {
+                        settle(link);
+                        Actions actions;
+                        link->connection.Written(Clock::now(), actions);
+                        run(link, actions);
+                        read(link);
+                      }
+                      write(link);
+                    });
+}
+
+void Server::Impl::run(const std::shared_ptr<Link>& link, Actions& actions) {
+  for (Action& action : actions) {
+    if (link->gone || link->lingering) return;
+    switch (action.kind) {
+      case Action::Kind::kInterim:
+      case Action::Kind::kWrite: {
+        Outgoing outgoing;
+        outgoing.head = std::move(action.head);
+        outgoing.answer = std::move(action.answer);
+        outgoing.bodyless = action.bodyless;
+        outgoing.completes = action.kind == Action::Kind::kWrite;
+        if (outgoing.completes && !link->busy) {
+          // A refusal: answered without a call, counted as a call is.
+          link->busy = true;
+          std::lock_guard<std::mutex> lock(mutex);
+          ++inProgress;
+        }
+        link->writes.push_back(std::move(outgoing));
+        write(link);
+        break;
+      }
+      case Action::Kind::kCall:
+        call(link, std::move(action.request));
+        break;
+      case Action::Kind::kClose:
+        end(link, action.linger);
+        break;
+    }
+  }
+}
+
+void Server::Impl::call(const std::shared_ptr<Link>& link, Request request) {
+  link->busy = true;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ++inProgress;
+  }
+  auto held = std::make_shared<Request>(std::move(request));
+  const bool running = threads.Run([this, link, held] {
+    auto answer = std::make_shared<Answer>(answerOf(*held, services));
+    asio::post(io, [this, link, answer] {
+      if (link->gone) return;
+      Actions actions;
+      link->connection.Answered(std::move(*answer), Clock::now(), actions);
+      run(link, actions);
+    });
+  });
+  if (!running) {
+    logLimited("thread", "no thread for a call: answered 503");
+    Actions actions;
+    link->connection.Answered(Refuse(Refusal::kOutOfMemory), Clock::now(), actions);
+    run(link, actions);
+  }
+}
+
+// The request being answered on `link` has ended, answered or not.
+void Server::Impl::settle(const std::shared_ptr<Link>& link) {
+  if (!link->busy) return;
+  link->busy = false;
+  std::lock_guard<std::mutex> lock(mutex);
+  --inProgress;
+  changed.notify_all();
+}
+
+void Server::Impl::end(const std::shared_ptr<Link>& link, bool linger) {
+  if (link->gone || link->lingering) return;
+  settle(link);
+  --(link->connection.Overflow() ? overflow : served);
+  asio::error_code ignored;
+  if (linger) {
+    // The end is sent after the last answer; what the client still sends
+    // is read and dropped, for a moment, so that no reset overtakes it.
+    link->lingering = true;
+    link->lingerUntil = Clock::now() + kLinger;
+    link->socket.shutdown(tcp::socket::shutdown_send, ignored);
+    read(link);
+    return;
+  }
+  link->socket.shutdown(tcp::socket::shutdown_both, ignored);
+  forget(link);
+}
+
+void Server::Impl::forget(const std::shared_ptr<Link>& link) {
+  if (link->gone) return;
+  link->gone = true;
+  asio::error_code ignored;
+  link->socket.close(ignored);
+  links.erase(link->position);
+}
+
+void Server::Impl::tick() {
+  ticker.expires_after(options.limits.watchdogTick);
+  ticker.async_wait([this](const asio::error_code& failed) {
+    if (failed) return;
+    const Clock::time_point now = Clock::now();
+    for (auto at = links.begin(); at != links.end();) {
+      const std::shared_ptr<Link> link = *at++;
+      if (link->lingering) {
+        if (now > link->lingerUntil) forget(link);
+        continue;
+      }
+      Actions actions;
+      link->connection.Tick(now, actions);
+      run(link, actions);
+    }
+    // An accept that failed is tried again here.
+    if (!stopping && !accepting && acceptor.is_open()) accept();
+    tick();
+  });
+}
+
+void Server::Impl::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (finished) return;
+    finished = true;
+  }
+  asio::post(io, [this] {
+    stopping = true;
+    asio::error_code ignored;
+    acceptor.close(ignored);
+    ticker.cancel();
+    while (!links.empty())
+      forget(links.front());
+  });
+  ioThread.join();
 }
 
 Server::Server(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -373,26 +441,25 @@ std::unique_ptr<Server> Server::Start(const ServerOptions& options, std::string&
   LimitArenas();
   std::unique_ptr<Impl> impl;
   try {
-    // The watchdog's thread starts here: a machine out of threads or memory
-    // is a reason not to start, never an abort.
+    // The call thread starts here: a machine out of threads or memory is a
+    // reason not to start, never an abort.
     impl = std::make_unique<Impl>(options);
+    if (!impl->bind(error)) return nullptr;
+    impl->accept();
+    impl->tick();
+    Impl* running = impl.get();
+    impl->ioThread = std::thread([running] { running->io.run(); });
   } catch (const std::exception& failure) {
     error = std::string("the server did not start: ") + failure.what();
-    return nullptr;
-  }
-  if (!impl->bind(error)) return nullptr;
-  if (!impl->startDaemon(error)) {
-    close(impl->listenFd);
     return nullptr;
   }
   return std::unique_ptr<Server>(new Server(std::move(impl)));
 }
 
 Server::~Server() {
-  impl_->quiesce();
-  // MHD_stop_daemon joins every connection's thread: a handler still
-  // running is waited for.
-  impl_->finish();
+  Impl& impl = *impl_;
+  impl.finish();
+  // The call threads' destructor waits for every handler still running.
 }
 
 uint16_t Server::Port() const {
@@ -403,28 +470,18 @@ bool Server::ServesFiles() const {
   return impl_->files.Ready();
 }
 
-void Server::Impl::quiesce() {
-  std::lock_guard<std::mutex> lock(mutex);
-  stopping = true;
-  if (listenFd < 0) return;
-  const MHD_socket quiesced = MHD_quiesce_daemon(daemon);
-  if (quiesced >= 0) close(quiesced);
-  listenFd = -1;
-}
-
-void Server::Impl::finish() {
-  {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (stopped) return;
-    stopped = true;
-  }
-  MHD_stop_daemon(daemon);
-  daemon = nullptr;
+void Server::SetToken(const std::string& token) {
+  Impl& impl = *impl_;
+  asio::post(impl.io, [&impl, token] { impl.token = token; });
 }
 
 int Server::Stop(std::chrono::milliseconds grace) {
   Impl& impl = *impl_;
-  impl.quiesce();
+  asio::post(impl.io, [&impl] {
+    impl.stopping = true;
+    asio::error_code ignored;
+    impl.acceptor.close(ignored);
+  });
   {
     std::unique_lock<std::mutex> lock(impl.mutex);
     impl.changed.wait_for(lock, grace, [&] { return impl.inProgress == 0; });

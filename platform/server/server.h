@@ -4,25 +4,13 @@
 #define KELP_PLATFORM_SERVER_SERVER_H_
 
 #include <chrono>
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
-#include "kelp/webapi.h"
-#include "server_limits.h"
+#include "server_options.h"
 
 namespace kelp_webd {
-
-struct ServerOptions {
-  std::string address = "127.0.0.1";       // an IPv4 or IPv6 literal (no brackets)
-  uint16_t port = 8080;                    // 0: any free port
-  std::string token;                       // what "Authorization: Bearer" must carry
-  std::string wwwRoot;                     // the page's folder; unreadable: no files served
-  std::vector<KELP::APIMethodEntry> rows;  // the method rows of every loaded module
-  Limits limits;
-};
 
 class Server {
  public:
@@ -30,9 +18,8 @@ class Server {
   // when the address cannot be bound or the server does not start.
   static std::unique_ptr<Server> Start(const ServerOptions& options, std::string& error);
   // Stops as Stop(0) would, then waits for every handler still running to
-  // return (libmicrohttpd joins each connection's thread): destroying a
-  // server never pulls it from under a handler, but may wait as long as
-  // the slowest one takes.
+  // return: destroying a server never pulls it from under a handler, but
+  // may wait as long as the slowest one takes.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -41,6 +28,8 @@ class Server {
   uint16_t Port() const;
   // Whether the page's folder could be opened.
   bool ServesFiles() const;
+  // From now on requests must carry `token`; calls already admitted finish.
+  void SetToken(const std::string& token);
 
   // Stops accepting connections, answers further requests on open ones with
   // 503, and waits up to `grace` for the requests in progress to be answered.

@@ -6,9 +6,11 @@
 #include <chrono>
 #include <cstddef>
 
-#include "metrics.h"
 
 namespace kelp_webd {
+
+// Command names given a series of their own at /metrics unless told otherwise.
+constexpr std::size_t kDefaultMetricsCommands = 500;
 
 // What one server allows. Every connection has a thread of its own, so that
 // a call blocking in its handler (a list call takes a second) never holds up
@@ -62,16 +64,16 @@ struct Limits {
   // A request must arrive in full within this long of the connection's
   // opening or of the previous answer, however slowly its bytes trickle in:
   // an idle kept-alive connection is closed after this long too.
-  std::chrono::seconds request{10};
+  std::chrono::milliseconds request = std::chrono::seconds(10);
   // A connection that has sent nothing at all since it opened is closed
   // after this long: a client opens one to send a request.
-  std::chrono::seconds firstByte{3};
+  std::chrono::milliseconds firstByte = std::chrono::seconds(3);
   // The same for a connection of the overflow band, which is only answered
   // 503: it must send its request at once.
-  std::chrono::seconds overflowRequest{2};
+  std::chrono::milliseconds overflowRequest = std::chrono::seconds(2);
   // An answer must be taken by the client within this long, however slowly
   // it reads. A handler's own time is not bounded: the module's call is.
-  std::chrono::seconds answer{60};
+  std::chrono::milliseconds answer = std::chrono::seconds(60);
   // How often the watchdog looks: a connection lives at most this much past
   // its bound. The watchdog is the only clock; libmicrohttpd's own timeout
   // is off (it would cut an answer read slowly after 10 s of no progress,

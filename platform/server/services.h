@@ -11,7 +11,7 @@
 #include "call_gate.h"
 #include "metrics_scrape.h"
 #include "request.h"
-#include "server.h"
+#include "server_options.h"
 #include "static_files.h"
 
 namespace kelp_webd {
