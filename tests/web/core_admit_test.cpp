@@ -125,7 +125,8 @@ TEST(RefusalTest, EachIsOneWellFormedAnswerWithTheSecurityHeaders) {
     const kelp_webd::Answer answer = kelp_webd::Refuse(c.refusal);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.close, c.closes);
-    const Parsed parsed = parse(kelp_webd::AnswerBytes(answer));
+    const Parsed parsed =
+        parse(kelp_webd::AnswerHead(answer, kelp_webd::Persistence::kClose, 0) + answer.body);
     EXPECT_EQ(parsed.statusLine.substr(0, 13), "HTTP/1.1 " + std::to_string(c.status) + " ");
     EXPECT_EQ(parsed.statusLines, 1U);
     EXPECT_NE(parsed.headers.find("Content-Length: " + std::to_string(parsed.body.size()) + "\r\n"),
