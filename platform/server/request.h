@@ -1,5 +1,5 @@
-// One HTTP request as the server judges it: built from the bytes the client
-// sent, before and apart from libmicrohttpd's own reading of them.
+// One HTTP request as the server judges and answers it, read from the bytes
+// the client sent.
 #ifndef KELP_PLATFORM_SERVER_REQUEST_H_
 #define KELP_PLATFORM_SERVER_REQUEST_H_
 
@@ -35,7 +35,7 @@ struct Request {
   BodyFraming framing = BodyFraming::kNone;
   uint64_t contentLength = 0;
   std::string body;                          // the body as received, dechunked
-  std::chrono::nanoseconds cpuAtArrival{0};  // the connection thread's CPU time then
+  std::chrono::nanoseconds cpuAtArrival{0};  // its call thread's CPU time when it began
 
   // The value of the first header named `name` (any case); null when none.
   const std::string* Header(std::string_view name) const;

@@ -14,7 +14,7 @@ Answer ServeFile(const Request& request, Services& services) {
     case FileStatus::kTooLarge:
       return Refuse(Refusal::kFileTooLarge);
   }
-  // libmicrohttpd sends no body to a HEAD.
+  // A HEAD gets this answer's head alone (Connection).
   answer.type = ContentTypeFor(name);
   answer.headers = {{"Cache-Control", "no-cache"}};
   return answer;

@@ -12,20 +12,26 @@ namespace kelp_webd {
 // Command names given a series of their own at /metrics unless told otherwise.
 constexpr std::size_t kDefaultMetricsCommands = 500;
 
-// What one server allows. Every connection has a thread of its own, so that
-// a call blocking in its handler (a list call takes a second) never holds up
-// another; the limits bound those threads and what each may hold.
+// What one server allows. One thread reads and writes every connection;
+// each call in its handler has a thread of its own, so that a call blocking
+// there (a list call takes a second) never holds up another. The limits
+// bound the connections, what each may send and hold, and how long each
+// step may take.
+// Every Connection is given them, so that a test can give milliseconds.
 struct Limits {
   // Connections served at once: this many calls can be in their handlers.
   unsigned connections = 256;
   // Further connections accepted only to be answered 503 with Retry-After
-  // (each must send its request within 2 s); past both, libmicrohttpd
-  // closes a new connection at once. A connection that opens while all the
-  // served ones are taken first closes the served one idle longest (no
-  // request begun), so idle sockets cannot shut out a caller.
+  // (each must send its request within 2 s). A connection that opens while
+  // every served place is taken first closes the served one that has shown
+  // least: none, or less than a whole request line, longest first, then the
+  // one idle longest after an answer. So sockets that send nothing or a
+  // byte cannot shut out a caller, while one whose request is read or
+  // answered keeps its place. Past both bands, the same holds among the
+  // overflow ones; when none may go, the new connection is closed at once.
   unsigned overflowConnections = 64;
-  // Connections libmicrohttpd accepts past both bands, each only for the
-  // moment it takes to close the connection idle longest in its place.
+  // Descriptors past both bands, each held only for the moment it takes to
+  // accept a connection and close it, or another in its place.
   unsigned spareConnections = 8;
   // The longest request target (path and query) served; a longer one is
   // answered 414, and so is one with more parameters than maxParameters.
@@ -36,17 +42,9 @@ struct Limits {
   // The same bounds hold for a chunked body's trailer.
   std::size_t maxHeaderBlock = std::size_t{16} * 1024;
   std::size_t maxHeaders = 100;
-  // The most cookies, all Cookie lines together: libmicrohttpd keeps a
-  // record of each in the connection's memory, and the server reads none.
+  // The most cookies, all Cookie lines together: the server reads none, and
+  // a client that sends thousands is no browser of the page.
   std::size_t maxCookies = 100;
-  // Memory per connection: libmicrohttpd keeps the request line, the header
-  // block, a record of each parameter, header and cookie, and the answer's
-  // headers in it. Sized so that any request within the bounds above fits
-  // with its answer's headers (a record is 56 bytes on a 64-bit machine:
-  // 8 KiB + 64 + 16 KiB + 200 records and the answer's 2 KiB stay under
-  // 40 KiB). A request past a bound is refused by the server before
-  // libmicrohttpd parses it.
-  std::size_t connectionMemory = std::size_t{96} * 1024;
   // The largest form body of a POST; a longer one is answered 413.
   std::size_t maxBody = std::size_t{8} * 1024;
   // The longest file of the page's folder that is served: each is read
@@ -74,11 +72,8 @@ struct Limits {
   // An answer must be taken by the client within this long, however slowly
   // it reads. A handler's own time is not bounded: the module's call is.
   std::chrono::milliseconds answer = std::chrono::seconds(60);
-  // How often the watchdog looks: a connection lives at most this much past
-  // its bound. The watchdog is the only clock; libmicrohttpd's own timeout
-  // is off (it would cut an answer read slowly after 10 s of no progress,
-  // and its connection threads poll without waiting in the last second
-  // before it).
+  // How often the socket thread looks at every connection's clock: a
+  // connection lives at most this much past its bound.
   std::chrono::milliseconds watchdogTick{200};
   // Calls in progress when a stop is asked for get this long to be
   // answered. A list call is one second of sampling and a walk of /proc,
@@ -86,8 +81,8 @@ struct Limits {
   // 5 s, and a call still waiting for room (callWait) comes on top: 20 s
   // covers both and stays well within systemd's 90 s stop timeout.
   std::chrono::seconds stopGrace{20};
-  // Each connection thread's stack; thread stacks of the C library's default
-  // size (8 MiB) would fill a 32-bit address space at a few hundred threads.
+  // Each call thread's stack; thread stacks of the C library's default size
+  // (8 MiB) would fill a 32-bit address space at a few hundred threads.
   std::size_t threadStack = std::size_t{1024} * 1024;
   // Command names given a series of their own at /metrics, the rest merged
   // into command="other": a monitoring system keeps every series it is

@@ -118,9 +118,6 @@ struct BoundCase {
   int padLines;     // further header lines "X-N: n"
   int status;
   const char* bodyStart;  // what a 200's body starts with
-  // False for a request that does not fit the connection's memory at all:
-  // libmicrohttpd answers it itself, without the server's headers.
-  bool ours = true;
 };
 void PrintTo(const BoundCase& row, std::ostream* out) {
   *out << row.name;
@@ -149,7 +146,7 @@ const BoundCase kBoundCases[] = {
      16385 - kBaseHeaderBytes - kPadHeaderBytes, 0, 431, ""},
     {"AllTheHeaderLinesAllowed", manyParameters(0, false), 0, 97, 200, kOkBody},
     {"OneHeaderLineTooMany", manyParameters(0, false), 0, 98, 431, ""},
-    {"HeaderLinesFillingTheMemory", manyParameters(0, false), 0, 6000, 431, "", false},
+    {"HeaderLinesFillingTheMemory", manyParameters(0, false), 0, 6000, 431, ""},
 };
 
 class WebdBounds : public WebdTest, public testing::WithParamInterface<BoundCase> {};
@@ -164,7 +161,7 @@ TEST_P(WebdBounds, AnswerEveryRequestAtAndPastThemWithARealAnswer) {
   const HttpResponse response =
       exchange(MakeRequest("GET", c.target, server_->token(), "", headers));
   ASSERT_EQ(response.status, c.status) << response.error;
-  if (c.ours) ExpectSecurityHeaders(response);
+  ExpectSecurityHeaders(response);
   if (c.status == 200) {
     EXPECT_EQ(response.body.compare(0, std::strlen(c.bodyStart), c.bodyStart), 0)
         << response.body.substr(0, 80);
