@@ -125,8 +125,9 @@ void Connection::advance(Clock::time_point now, Actions& out) {
         return;
       }
       const std::string* expect = request.Header("Expect");
-      if (request.HasBody() && request.version == "HTTP/1.1" && pending_.empty() &&
-          expect != nullptr && strcasecmp(expect->c_str(), "100-continue") == 0) {
+      // Sent whether or not bytes of the body came with the head, so that
+      // what the client sees never depends on how its bytes were cut.
+      if (request.HasBody() && request.version == "HTTP/1.1" && expect != nullptr && strcasecmp(expect->c_str(), "100-continue") == 0) {
         Action action;
         action.kind = Action::Kind::kInterim;
         action.head = kContinue;
