@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/server/connection.h"
+#include "platform/server/http/connection.h"
 
 namespace {
 
@@ -108,8 +108,8 @@ std::string transcript(const Limits& limits, const uint8_t* data, std::size_t si
     const std::size_t to = i < cuts.size() ? cuts[i] : size;
     Actions actions;
     const std::size_t before = out.size();
-    connection.Received(reinterpret_cast<const char*>(data) + from, to - from,
-                        Clock::time_point(), actions);
+    connection.Received(reinterpret_cast<const char*>(data) + from, to - from, Clock::time_point(),
+                        actions);
     if (closed && !actions.empty()) fail("bytes read after the close", out.substr(before));
     run(std::move(actions));
     from = to;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/server/connection.h"
+#include "platform/server/http/connection.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -32,9 +32,8 @@ Refusal judge(const Request& request, Answer& answer) {
     refusal = Refusal::kBadRequest;
   } else if (request.path == "/gone") {
     refusal = Refusal::kNotFound;
-  } else if (request.path == "/secret" &&
-             (request.Header("Authorization") == nullptr ||
-              *request.Header("Authorization") != "T")) {
+  } else if (request.path == "/secret" && (request.Header("Authorization") == nullptr ||
+                                           *request.Header("Authorization") != "T")) {
     refusal = Refusal::kUnauthorized;
   }
   if (refusal != Refusal::kNone) answer = kelp_webd::Refuse(refusal);
@@ -68,8 +67,7 @@ struct Driver {
           sent.head = action.head;
           if (!action.bodyless) sent.body.assign(action.answer.Data(), action.answer.Size());
           sents.push_back(sent);
-          if (action.kind == Action::Kind::kWrite && !holdWrites)
-            connection.Written(now, next);
+          if (action.kind == Action::Kind::kWrite && !holdWrites) connection.Written(now, next);
           break;
         }
         case Action::Kind::kCall: {
@@ -156,58 +154,102 @@ const std::string kElevenThousand = getOfSize(11000);
 
 const StreamCase kStreams[] = {
     {"OneGetKeptOpen", get("/a"), {200}, {"GET /a "}, false},
-    {"PipelinedInOrder", get("/a") + get("/b") + get("/c"), {200, 200, 200},
-     {"GET /a ", "GET /b ", "GET /c "}, false},
+    {"PipelinedInOrder",
+     get("/a") + get("/b") + get("/c"),
+     {200, 200, 200},
+     {"GET /a ", "GET /b ", "GET /c "},
+     false},
     {"ABodyThatLooksLikeARequestIsABody",
      "POST /api HTTP/1.1\r\nHost: h\r\nContent-Length: 21\r\n\r\n" + get("/x").substr(0, 21) +
          get("/b"),
-     {200, 200}, {"POST /api GET /x HTTP/1.1\r\nHost", "GET /b "}, false},
+     {200, 200},
+     {"POST /api GET /x HTTP/1.1\r\nHost", "GET /b "},
+     false},
     {"ChunkedWithExtensionsAndTrailer",
      kChunkedHead + "3;x=y\r\nabc\r\nA\r\n0123456789\r\n0\r\nT: v\r\n\r\n" + get("/b"),
-     {200, 200}, {"POST /api abc0123456789", "GET /b "}, false},
+     {200, 200},
+     {"POST /api abc0123456789", "GET /b "},
+     false},
     {"EmptyLinesBeforeARequest", "\r\n\n" + get("/a"), {200}, {"GET /a "}, false},
-    {"RefusalsThatKeepTheConnection", get("/gone") + get("/secret") + get("/secret", "Authorization: T\r\n"),
-     {404, 401, 200}, {"GET /secret "}, false},
-    {"ABodyWhereNoneIsTakenCloses", "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc" + get("/b"),
-     {400}, {}, true},
-    {"AFaultAfterAGoodRequest", get("/a") + "GET /a HTTP/1.1\r\nHost: h\r\nX : y\r\n\r\n" + get("/b"),
-     {200, 400}, {"GET /a "}, true},
+    {"RefusalsThatKeepTheConnection",
+     get("/gone") + get("/secret") + get("/secret", "Authorization: T\r\n"),
+     {404, 401, 200},
+     {"GET /secret "},
+     false},
+    {"ABodyWhereNoneIsTakenCloses",
+     "GET /a HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc" + get("/b"),
+     {400},
+     {},
+     true},
+    {"AFaultAfterAGoodRequest",
+     get("/a") + "GET /a HTTP/1.1\r\nHost: h\r\nX : y\r\n\r\n" + get("/b"),
+     {200, 400},
+     {"GET /a "},
+     true},
     {"Http10WithKeepAlive",
-     "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + get("/b"), {200, 200},
-     {"GET /a ", "GET /b "}, false},
-    {"TheClientsEndAfterWholeRequests", get("/a") + get("/b"), {200, 200},
-     {"GET /a ", "GET /b "}, true, true},
+     "GET /a HTTP/1.0\r\nConnection: keep-alive\r\n\r\n" + get("/b"),
+     {200, 200},
+     {"GET /a ", "GET /b "},
+     false},
+    {"TheClientsEndAfterWholeRequests",
+     get("/a") + get("/b"),
+     {200, 200},
+     {"GET /a ", "GET /b "},
+     true,
+     true},
     {"TheClientsEndInAHead", get("/a") + "GET /b HT", {200}, {"GET /a "}, true, true},
     // A head held back by its size does not hold up the requests behind it.
     {"PipelinedBehindAHeldHead",
      kSixThousand + kElevenThousand + kElevenThousand + kElevenThousand +
          getOfSize(11000, "Connection: close\r\n"),
-     {200, 200, 200, 200, 200}, {"GET /p ", "GET /p ", "GET /p ", "GET /p ", "GET /p "}, true},
+     {200, 200, 200, 200, 200},
+     {"GET /p ", "GET /p ", "GET /p ", "GET /p ", "GET /p "},
+     true},
     // Blanks before a chunk's extension are allowed; after a bare size not.
     {"BlankBeforeAChunkExtension",
-     kChunkedHead + "3 ;e=1\r\nabc\r\n0\t;e\r\n\r\n" + get("/b"), {200, 200},
-     {"POST /api abc", "GET /b "}, false},
-    {"BlankAfterABareChunkSize", kChunkedHead + "3 \r\nabc\r\n0\r\n\r\n" + get("/b"), {400}, {},
+     kChunkedHead + "3 ;e=1\r\nabc\r\n0\t;e\r\n\r\n" + get("/b"),
+     {200, 200},
+     {"POST /api abc", "GET /b "},
+     false},
+    {"BlankAfterABareChunkSize",
+     kChunkedHead + "3 \r\nabc\r\n0\r\n\r\n" + get("/b"),
+     {400},
+     {},
      true},
     {"BlankAfterALength",
-     "POST /api HTTP/1.1\r\nHost: h\r\nContent-Length: 3 \r\n\r\nabc" + get("/b"), {200, 200},
-     {"POST /api abc", "GET /b "}, false},
+     "POST /api HTTP/1.1\r\nHost: h\r\nContent-Length: 3 \r\n\r\nabc" + get("/b"),
+     {200, 200},
+     {"POST /api abc", "GET /b "},
+     false},
     {"BlankAfterChunked",
      "POST /api HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked \r\n\r\n3\r\nabc\r\n0\r\n\r\n" +
          get("/b"),
-     {200, 200}, {"POST /api abc", "GET /b "}, false},
+     {200, 200},
+     {"POST /api abc", "GET /b "},
+     false},
     // 100 Continue only when a body is awaited.
-    {"ExpectWithoutABody", get("/a", "Expect: 100-continue\r\n") + get("/b"), {200, 200},
-     {"GET /a ", "GET /b "}, false},
+    {"ExpectWithoutABody",
+     get("/a", "Expect: 100-continue\r\n") + get("/b"),
+     {200, 200},
+     {"GET /a ", "GET /b "},
+     false},
     {"ExpectWithAnEmptyBody",
      "POST /api HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 0\r\n\r\n" +
          get("/b"),
-     {200, 200}, {"POST /api ", "GET /b "}, false},
+     {200, 200},
+     {"POST /api ", "GET /b "},
+     false},
     // Nothing is read after a close.
-    {"NothingAfterConnectionClose", get("/a", "Connection: close\r\n") + "BAD\r\n\r\n", {200},
-     {"GET /a "}, true},
+    {"NothingAfterConnectionClose",
+     get("/a", "Connection: close\r\n") + "BAD\r\n\r\n",
+     {200},
+     {"GET /a "},
+     true},
     {"NothingAfterACloseBeforeABadVersion",
-     get("/a", "Connection: close\r\n") + "GET / HTTP/9.9\r\n\r\n", {200}, {"GET /a "}, true},
+     get("/a", "Connection: close\r\n") + "GET / HTTP/9.9\r\n\r\n",
+     {200},
+     {"GET /a "},
+     true},
     {"NothingAfterHttp10", "GET /a HTTP/1.0\r\n\r\n" + get("/b"), {200}, {"GET /a "}, true},
     {"ACarriageReturnAloneBeforeTheRequestLine", "\r" + get("/a"), {400}, {}, true},
     {"ACarriageReturnAloneBeforeAHead", "\rHEAD /a HTTP/1.1\r\nHost: h\r\n\r\n", {400}, {}, true},
@@ -304,11 +346,11 @@ Limits quickLimits() {
 
 struct CutCase {
   const char* name;
-  std::string bytes;          // sent at once
+  std::string bytes;  // sent at once
   bool overflow;
-  bool holdWrites;            // the client takes no answer
-  milliseconds kept;          // still open this long after
-  milliseconds cut;           // closed by this long after
+  bool holdWrites;    // the client takes no answer
+  milliseconds kept;  // still open this long after
+  milliseconds cut;   // closed by this long after
 };
 
 const CutCase kCuts[] = {

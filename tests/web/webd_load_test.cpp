@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/server/sanitized_build.h"
+#include "platform/server/routes/sanitized_build.h"
 #include "tests/support/churn_child.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
