@@ -299,8 +299,8 @@ TEST(WebdIdle, ServesATokenHolderBesideConnectionsThatSentOneByteOrNothing) {
   int answered = 0;
   constexpr int kCalls = 10;
   for (int i = 0; i < kCalls; ++i) {
-    const HttpResponse call = Exchange(
-        server.port(), MakeRequest("GET", "/machine", server.token()), seconds(10));
+    const HttpResponse call =
+        Exchange(server.port(), MakeRequest("GET", "/machine", server.token()), seconds(10));
     answered += call.status == 200 ? 1 : 0;
   }
   done = true;
