@@ -276,7 +276,7 @@ TEST(WebdIdle, ServesATokenHolderBesideConnectionsThatSentOneByteOrNothing) {
     return fd;
   };
   std::vector<int> held;
-  held.reserve(2 * kEach);
+  held.reserve(std::size_t{2} * kEach);
   for (int i = 0; i < 2 * kEach; ++i)
     held.push_back(open(i));
   std::atomic<bool> done{false};
