@@ -113,6 +113,7 @@ struct Server::Impl {
   void end(const std::shared_ptr<Link>& link, bool linger);
   void forget(const std::shared_ptr<Link>& link);
   void settle(const std::shared_ptr<Link>& link);
+  void release(Answer answer);
   void logLimited(const char* kind, const std::string& text);
   void finish();
 };
@@ -294,6 +295,7 @@ void Server::Impl::write(const std::shared_ptr<Link>& link) {
                         return;
                       }
                       const bool completes = link->writes.front().completes;
+                      release(std::move(link->writes.front().answer));
                       link->writes.pop_front();
                       if (completes) {
                         settle(link);
@@ -359,6 +361,15 @@ void Server::Impl::call(const std::shared_ptr<Link>& link, Request request) {
     link->connection.Answered(Refuse(Refusal::kOutOfMemory), Clock::now(), actions);
     run(link, actions);
   }
+}
+
+// Frees what a sent answer holds on a call thread, where its call made it:
+// the C library's malloc takes blocks back fastest into the arena and the
+// thread cache they came from.
+void Server::Impl::release(Answer answer) {
+  if (!answer.shared && !answer.keep) return;
+  auto held = std::make_shared<Answer>(std::move(answer));
+  if (!threads.Run([held]() mutable { held.reset(); })) held.reset();
 }
 
 // The request being answered on `link` has ended, answered or not.
