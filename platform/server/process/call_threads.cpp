@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -41,10 +42,16 @@ void* CallThreads::main(void* self) {
 }
 
 void CallThreads::work() {
+  // A thread beyond the one kept ready that found no task (another took
+  // it) ends after this long without one.
+  constexpr std::chrono::seconds kSpareIdle{1};
   std::unique_lock<std::mutex> lock(mutex_);
   while (true) {
-    changed_.wait(lock, [this] { return ending_ || !tasks_.empty(); });
-    if (tasks_.empty()) break;
+    changed_.wait_for(lock, kSpareIdle, [this] { return ending_ || !tasks_.empty(); });
+    if (tasks_.empty()) {
+      if (ending_ || idle_ > 1) break;
+      continue;
+    }
     std::function<void()> task = std::move(tasks_.front());
     tasks_.pop_front();
     --idle_;
