@@ -33,8 +33,9 @@ namespace {
 
 using asio::ip::tcp;
 
-// Bytes read from a socket at a time: a whole head of the usual size.
-constexpr std::size_t kReadSize = std::size_t{16} * 1024;
+// Bytes read from a socket at a time: a usual head whole, and little for
+// each of the hundreds of connections that may wait idle.
+constexpr std::size_t kReadSize = std::size_t{4} * 1024;
 // How long a closed connection's socket still takes the client's late bytes,
 // so that its last answer is not lost to a reset.
 constexpr std::chrono::seconds kLinger{1};
