@@ -1,5 +1,5 @@
-// Every bound of one server, in one place: the adapter, the core and the
-// connection watchdog all read them from here.
+// Every bound of one server, in one place: the sockets, each connection and
+// the routes all read them from here.
 #ifndef KELP_PLATFORM_SERVER_HTTP_LIMITS_H_
 #define KELP_PLATFORM_SERVER_HTTP_LIMITS_H_
 

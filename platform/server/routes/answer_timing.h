@@ -1,4 +1,4 @@
-// The connection thread's CPU time spent on a call, sent with its answer as
+// The call thread's CPU time spent on a call, sent with its answer as
 // a Server-Timing header: the benchmark reads the module's part and the
 // server's own part of the same real call from it.
 #ifndef KELP_PLATFORM_SERVER_ROUTES_ANSWER_TIMING_H_

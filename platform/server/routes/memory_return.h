@@ -1,7 +1,7 @@
 // Handing the memory of a call back to the system once its answer is sent.
 //
 // A list call at 10000 tasks allocates some 20 MB in small blocks, in the
-// malloc arena of whichever connection thread made it. Freed, those blocks
+// malloc arena of whichever call thread made it. Freed, those blocks
 // stay with their arena, so a burst of calls on many threads would leave
 // the server holding many calls' memory it no longer uses. Few arenas and
 // a trim after each call give it back.
@@ -13,7 +13,7 @@
 namespace kelp_webd {
 
 // Bounds the C library's malloc arenas for the whole process; called once,
-// before the connection threads start.
+// before the call threads start.
 void LimitArenas();
 
 // Holds `values` until the holder is freed, then frees them and trims every
