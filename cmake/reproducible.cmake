@@ -4,7 +4,3 @@
 # and the build folder lies inside the project: its own comes last.
 add_compile_options("-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
                     "-ffile-prefix-map=${PROJECT_BINARY_DIR}=build")
-# The install rewrites the build tree's RUNPATH in place, and the string table
-# of the installed file keeps the old one's length: relative to $ORIGIN, it is
-# the same from any build folder.
-set(CMAKE_BUILD_RPATH_USE_ORIGIN ON)
