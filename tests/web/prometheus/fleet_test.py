@@ -136,8 +136,10 @@ class Appliance:
         elif index == FAILING_AT:
             module = PATHS.failing_module
         elif index == CUT_AT:
+            # Its own names alone, so that the name the others share is not
+            # merged here.
             self.limit = CUT_BOUND
-            self.children += [((RUN + 'cut%d' % n).encode(), 2, 0) for n in range(CUT_NAMES)]
+            self.children = [((RUN + 'cut%d' % n).encode(), 2, 0) for n in range(CUT_NAMES)]
         elif index in MANY_AT:
             self.children.append(((RUN + 'many').encode(), MANY_THREADS, 0))
         # The children read the test's pipe, through a descriptor of their
@@ -169,7 +171,7 @@ class Appliance:
     def shared_threads(self):
         """Threads named SHARED: all but the main thread, which keeps the
         program's name."""
-        return self.children[0][1] - 1
+        return sum(threads - 1 for name, threads, _ in self.children if name == SHARED.encode())
 
     def children_tasks(self):
         """The children's tasks: their threads, and a process holding each
