@@ -193,7 +193,7 @@ int holdStarter(void* slot) {
 // makes it wait, uninterruptibly, for that process to end or exec. When the
 // holder is killed the thread reaps it, and idles.
 void* uninterruptible(void* slot) {
-  static constexpr size_t kHolderStackBytes = 64 * 1024;
+  static constexpr size_t kHolderStackBytes = size_t{64} * 1024;
   announce();
   std::vector<char> stack(kHolderStackBytes);
   const int holder =
