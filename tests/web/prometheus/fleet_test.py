@@ -71,15 +71,16 @@ TEST_FOR = '20s'
 RUN_SECONDS = 120  # of scraping every appliance, at the least
 READY_SECONDS = 60
 ALERT_SECONDS = 120  # beyond the run, for the last alert to fire
-# Every task of kelp-webd's own and of the children, bound to
-# kelp_command_threads' series: the four singletons, kelp_tasks' letters (of
-# "RSDTtXZPIKWx") and four series per name kept, "other" included.
+# The parts of an appliance's scrape: four families of one series each, one
+# kelp_tasks series per state letter a task can show ("RSDTtXZPIKWx"), and
+# four series per name kept, "other" included; 500 names unless told.
 SINGLETONS = 4
 STATE_LETTERS = 12
 DEFAULT_NAMES = 500
 
 
 def series_bound(names):
+    """The most samples a scrape holds with `names` kept."""
     return SINGLETONS + STATE_LETTERS + 4 * (names + 1)
 
 
