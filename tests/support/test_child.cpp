@@ -20,7 +20,8 @@
 //                     them) that each stay in state D: each starts a process
 //                     that shares its memory and waits, as vfork's caller
 //                     does, until that process ends; the process, of the
-//                     same name, sleeps until the child exits
+//                     same name, sleeps until the child is to exit, which
+//                     kills and reaps it first
 //   --churn N         N more threads (named like the others, listed after
 //                     them and before a spinner) that each keep starting and
 //                     ending short-lived tasks, four threads named
