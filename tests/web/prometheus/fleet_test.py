@@ -196,6 +196,8 @@ class FleetTest(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        if os.geteuid() != 0:
+            raise AssertionError('the fleet needs root: unshare --pid')
         cls.temp = tempfile.mkdtemp(prefix='kelp-fleet-')
         cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
         with open(os.path.join(cls.temp, 'token'), 'w', encoding='ascii') as out:
@@ -407,15 +409,6 @@ class FleetTest(unittest.TestCase):
             self.assertRegex(shipped, r'^\s+for: \d+m$')
             self.assertRegex(loaded, r'^\s+for: %s$' % TEST_FOR)
 
-    def test_the_readme_shows_the_fleet_queries_the_rules_record(self):
-        expected = ''.join('%s\n' % expr for _, expr in recording_rules(self.rules_text))
-        for path in (PATHS.docs, PATHS.readme):
-            with open(path, encoding='utf-8') as doc:
-                block = marked_block(doc.read(), path)
-            queries = ''.join(line + '\n' for line in block.splitlines()
-                              if line and not line.startswith('#'))
-            self.assertEqual(queries, expected, path)
-
     @classmethod
     def tearDownClass(cls):
         if PATHS.figures:
@@ -456,6 +449,25 @@ class FleetTest(unittest.TestCase):
               % (series, kelp, rate))
 
 
+class FleetQueriesTest(unittest.TestCase):
+    """The README and docs/prometheus.md show the fleet queries that the
+    rules file records, in its order: quick, without a fleet."""
+
+    def test_the_readme_shows_the_fleet_queries_the_rules_record(self):
+        expected = ''.join('%s\n' % expr for _, expr in recording_rules(self.rules_text()))
+        for path in (PATHS.docs, PATHS.readme):
+            with open(path, encoding='utf-8') as doc:
+                block = marked_block(doc.read(), path)
+            queries = ''.join(line + '\n' for line in block.splitlines()
+                              if line and not line.startswith('#'))
+            self.assertEqual(queries, expected, path)
+
+    @staticmethod
+    def rules_text():
+        with open(PATHS.rules, encoding='utf-8') as shipped:
+            return shipped.read()
+
+
 def leftovers(temp):
     """Processes of this run still there: named after it, or started with a
     path in one of its temporary folders."""
@@ -486,8 +498,6 @@ def main():
     for tool in ('/usr/bin/prometheus', '/usr/bin/promtool', '/usr/bin/unshare'):
         if not os.access(tool, os.X_OK):
             sys.exit('fleet_test: no %s' % tool)
-    if os.geteuid() != 0:
-        sys.exit('fleet_test: unshare --pid needs root')
     vars(PATHS).update(vars(known))
     PATHS.figures = known.appliances is not None
     if known.appliances is not None:
