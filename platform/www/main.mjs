@@ -82,7 +82,7 @@ function saveView(how = 'push') {
 
 function fitColumns() {
   const width = ui.scroller.clientWidth || window.innerWidth;
-  table.setColumns(ListTable.fitting(columnsFor(viewName()), width), sortBy, state.view.grouped);
+  table.setColumns(ListTable.fitting(columnsFor(viewName()), width, table.emPx()), sortBy, state.view.grouped);
   const words = table.showSort(state.view.sort, state.view.direction, viewName(), DEFAULT_SORT);
   ui.caption.textContent = (state.view.grouped ? 'Commands and their threads. ' : 'Threads. ') + words + '.';
   return words;

@@ -16,12 +16,6 @@ import { sparkline } from './charts.mjs';
 // rows at once while the next frame draws the rest.
 const OVERSCAN = 8;
 
-// Widths in CSS px at the page's 14 px font, for choosing what fits; the
-// style sheet sets the same widths per column class.
-const WIDTH = { pid: 84, threads: 70, status: 45, states: 120, cpu: 87, core: 87, history: 72, mem: 91, mem_shared: 91 };
-// The command column never gets narrower than this before others drop.
-const COMMAND_MIN = 110;
-
 export class ListTable {
   // elements: { table, head, cols, rows, caption }; hooks: { sparkFor(row, out) -> count,
   // cpus() -> the machine's CPU count, 0 while unknown }
@@ -41,16 +35,22 @@ export class ListTable {
     this.bottom = spacer();
   }
 
-  // The columns of a view that fit `width` px: the lowest drop rank goes first.
-  static fitting(columns, width) {
+  // The columns of a view that fit `width` px at `emPx` px to the em: the
+  // lowest drop rank goes first.
+  static fitting(columns, width, emPx) {
     const kept = columns.slice();
-    const need = () => kept.reduce((sum, c) => sum + (c.key === 'command' ? COMMAND_MIN : WIDTH[c.key] || 80), 0);
+    const need = () => kept.reduce((sum, c) => sum + c.width * emPx, 0);
     const droppable = columns.filter((c) => c.dropRank !== null).sort((a, b) => a.dropRank - b.dropRank);
     for (const column of droppable) {
       if (need() <= width) break;
       kept.splice(kept.indexOf(column), 1);
     }
     return kept;
+  }
+
+  // The px of the list's em, for fitting().
+  emPx() {
+    return parseFloat(window.getComputedStyle(this.el.table).fontSize) || 14;
   }
 
   // Builds the header for `columns`; the sort is shown by aria-sort and an
@@ -66,6 +66,8 @@ export class ListTable {
     for (const column of columns) {
       const col = document.createElement('col');
       col.className = 'c-' + column.key;
+      // The command takes what the others leave.
+      if (column.key !== 'command') col.style.width = column.width + 'em';
       cols.appendChild(col);
       const th = document.createElement('th');
       th.scope = 'col';
