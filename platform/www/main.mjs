@@ -7,9 +7,9 @@
 import { columnsFor, stateName, DEFAULT_SORT, columnByKey } from './lib/columns.mjs';
 import { visible, formatAge, formatClock, formatCount } from './lib/format.mjs';
 import {
-  readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, mergeInOrder, rowKey, isGroup,
-  moveSelection,
+  readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, rowKey, isGroup, moveSelection,
 } from './lib/view.mjs';
+import { currentTasks, followGone, HeldEnded } from './lib/tasks.mjs';
 import { History } from './lib/history.mjs';
 import { encodeView, decodeView, INTERVALS } from './lib/urlstate.mjs';
 import { toTSV, toCSV, toJSON } from './lib/export.mjs';
@@ -44,12 +44,14 @@ const state = {
   pastSeq: -1, // the answer looked back at, or -1: live
   lastInterval: 3, // the interval to resume with after a pause
   gone: null, // the selected task, once it has ended
+  answers: 0, // answers drawn so far
   facts: null, // the machine's facts, once read
 };
 if (state.view.interval > 0) state.lastInterval = state.view.interval;
 
 const cpus = () => (state.facts ? state.facts.cpus : 0);
 const kept = new History();
+const heldEnded = new HeldEnded();
 const table = new ListTable(
   { table: ui.table, head: el('head'), cols: el('cols'), rows: el('rows') },
   {
@@ -88,19 +90,13 @@ function fitColumns() {
   return words;
 }
 
-// The tasks the table works from: the last answer's with those shown ended,
-// or those of a past answer. `extra`: the ended ones added.
-function currentTasks() {
-  if (state.pastSeq >= 0) return { tasks: kept.snapshot(state.pastSeq) || [], extra: [] };
-  if (state.view.grouped) return { tasks: state.tasks, extra: [] };
-  // Ended tasks stay one refresh, struck out; the selected one stays, marked
-  // ended, until another is selected.
-  let extra = state.endedTasks;
-  if (state.gone !== null && !extra.includes(state.gone)) extra = extra.concat([state.gone]);
-  if (extra.length === 0) return { tasks: state.tasks, extra };
-  // In the module's order an ended task stays where its last figures put it.
-  const tasks = state.view.sort === null ? mergeInOrder(state.tasks, extra) : state.tasks.concat(extra);
-  return { tasks, extra };
+// The tasks the table works from: the last answer's with those shown
+// ended, or those of a past answer.
+function tasksNow() {
+  return currentTasks({
+    past: state.pastSeq >= 0 ? kept.snapshot(state.pastSeq) || [] : null, tasks: state.tasks,
+    grouped: state.view.grouped, ended: state.endedTasks, gone: state.gone,
+  });
 }
 
 // Built only while the list is held, and once per answer.
@@ -123,7 +119,7 @@ function liveKeys() {
 function refreshView(reason = 'keep', timing = null) {
   const start = timing && timing.start !== undefined ? timing.start : performance.now();
   const past = state.pastSeq >= 0;
-  const { tasks, extra } = currentTasks();
+  const { tasks, extra } = tasksNow();
   // The module's own order is by CPU share; groups, which it does not
   // make, are put in that order too, as the header shows.
   const grouped = state.view.grouped && state.view.sort === null;
@@ -136,7 +132,10 @@ function refreshView(reason = 'keep', timing = null) {
   const ended = new Set();
   for (const t of extra) ended.add(t.pid);
   if (state.holding && !past && reason !== 'change' && state.shown.length > 0) {
-    const held = holdOrder(state.shown, rows, (k) => liveKeys().has(k));
+    const goneKey = state.gone === null ? null : state.gone.pid;
+    for (const t of extra) heldEnded.saw(t.pid, state.answers);
+    const held = holdOrder(state.shown, rows, (k) => liveKeys().has(k), rowKey,
+      (k) => k === goneKey || heldEnded.keeps(k, state.answers));
     rows = held.rows;
     for (const k of held.ended) ended.add(k);
   }
@@ -232,18 +231,13 @@ function onAnswer(data, body, jsonMs) {
   state.added = state.snapshotMs === 0 ? new Set() : diff.added;
   state.endedTasks = diff.ended;
   state.liveKeys = null;
-  const selected = state.view.task;
-  if (state.gone !== null && !diff.ended.includes(state.gone) && tasks.some((t) => t.pid === state.gone.pid)) {
-    state.gone = null; // its id is listed again
-  }
-  if (selected !== null && state.gone === null && !state.view.grouped) {
-    const last = diff.ended.find((t) => t.pid === selected);
-    if (last !== undefined) {
-      state.gone = last;
-      announce('The selected task ' + visible(last.command) + ' (PID ' + last.pid + ') ended.');
-    }
+  const followed = followGone(state.gone, state.view.task, diff.ended, tasks, state.view.grouped);
+  state.gone = followed.gone;
+  if (followed.ended) {
+    announce('The selected task ' + visible(followed.gone.command) + ' (PID ' + followed.gone.pid + ') ended.');
   }
   state.tasks = tasks;
+  state.answers += 1;
   // The list describes the second before its answer arrived.
   state.snapshotMs = Date.now();
   // The interval the call was asked at: an answer to a call made before a
@@ -538,7 +532,10 @@ function setHolding() {
   if (state.holding === holding) return;
   state.holding = holding;
   ui.held.hidden = !holding;
-  if (!holding) refreshView('change');
+  if (!holding) {
+    heldEnded.clear();
+    refreshView('change');
+  }
 }
 ui.scroller.addEventListener('pointerover', (e) => {
   pointerIn = !inHead(e.target);
