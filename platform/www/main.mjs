@@ -18,6 +18,7 @@ import { takeToken, useToken, fetchMachine, Poller } from './poll.mjs';
 import { ListTable } from './table.mjs';
 import { MachineChart } from './charts.mjs';
 import { DetailPanel } from './detail.mjs';
+import { GlanceView } from './glance.mjs';
 
 const el = (id) => document.getElementById(id);
 const ui = {
@@ -59,6 +60,7 @@ const table = new ListTable(
     cpus,
   },
 );
+const glance = new GlanceView(el('glance'));
 const machineChart = new MachineChart(ui.machine, (seq) => lookBack(seq));
 const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus });
 
@@ -249,6 +251,8 @@ function onAnswer(data, body, jsonMs) {
   }
   machineChart.draw(kept, state.pastSeq);
   refreshView('answer', { parseMs, start: drawStart });
+  // The machine at a glance is read with each answer, after it is drawn.
+  loadFacts();
   return null;
 }
 
@@ -284,13 +288,19 @@ const poller = new Poller(token.token, { answer: onAnswer, problem: onProblem, b
 
 // ---- the machine ----
 
+// One reading at a time: an answer that arrives while one is on its way
+// waits for the next.
+let factsLoading = false;
 async function loadFacts() {
-  if (!poller.token) return;
+  if (!poller.token || factsLoading) return;
+  factsLoading = true;
   const facts = await fetchMachine(poller.token);
+  factsLoading = false;
   if (facts === null) return;
   const changed = state.facts === null || state.facts.cpus !== facts.cpus;
   state.facts = facts;
   showFacts();
+  glance.draw(facts.glance || null);
   if (changed) {
     table.invalidate();
     table.draw();
@@ -304,10 +314,6 @@ function showFacts() {
   if (ui.facts.textContent !== text) ui.facts.textContent = text;
 }
 
-// Host names and memory rarely change, and the uptime is carried on from
-// the last reading: the facts are read again now and then only.
-const FACTS_EVERY_MS = 10 * 60 * 1000;
-setInterval(loadFacts, FACTS_EVERY_MS);
 
 // ---- pause ----
 
