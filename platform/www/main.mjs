@@ -291,12 +291,16 @@ const poller = new Poller(token.token, { answer: onAnswer, problem: onProblem, b
 // One reading at a time: an answer that arrives while one is on its way
 // waits for the next.
 let factsLoading = false;
-async function loadFacts() {
+function loadFacts() {
   if (!poller.token || factsLoading) return;
   factsLoading = true;
-  const facts = await fetchMachine(poller.token);
-  factsLoading = false;
-  if (facts === null) return;
+  fetchMachine(poller.token).then((facts) => {
+    factsLoading = false;
+    if (facts !== null) useFacts(facts);
+  });
+}
+
+function useFacts(facts) {
   const changed = state.facts === null || state.facts.cpus !== facts.cpus;
   state.facts = facts;
   showFacts();
