@@ -120,6 +120,7 @@ function liveKeys() {
 // moves but for a change.
 function refreshView(reason = 'keep', timing = null) {
   const start = timing && timing.start !== undefined ? timing.start : performance.now();
+  ui.table.setAttribute('aria-busy', 'true');
   const past = state.pastSeq >= 0;
   const { tasks, extra } = tasksNow();
   // The module's own order is by CPU share; groups, which it does not
@@ -151,6 +152,7 @@ function refreshView(reason = 'keep', timing = null) {
   const shownOfAnswer = extra.length === 0 ? built.tasks : filterTasks(answer, state.view.filter);
   showSummary(answer, shownOfAnswer);
   updateDetail();
+  ui.table.setAttribute('aria-busy', 'false');
   // Reading a layout property makes the browser lay the new rows out now,
   // so that the time below includes it.
   void ui.table.offsetHeight;
@@ -277,9 +279,11 @@ function onProblem(text) {
 // "Refresh now" stays in the Tab order while a call is in flight (a call
 // lasts a second or more, so at "every 1 s" it nearly always is): it is
 // marked unavailable, and a press then asks for nothing.
+// The list is busy only while an answer is drawn (refreshView), not while
+// one is asked for: at "every 1 s" a call is nearly always in flight, and a
+// busy list is one a screen reader may not read.
 function onBusy(busy) {
   ui.busy.hidden = !busy;
-  ui.table.setAttribute('aria-busy', busy ? 'true' : 'false');
   ui.now.setAttribute('aria-disabled', busy || poller.refused ? 'true' : 'false');
 }
 
@@ -380,6 +384,7 @@ function changed() {
   const words = fitColumns();
   announce(words);
   refreshView('change');
+  revealSelected();
 }
 
 function select(key, open) {
@@ -420,10 +425,29 @@ function updateDetail() {
   detail.update({ gone: true }, true);
 }
 
+// After a sort, a filter or a look back the selected row may be anywhere
+// among thousands: it is brought into view, and keeps the focus if it had it.
+function revealSelected() {
+  const index = table.indexOf(selectedKey());
+  if (index < 0) return;
+  const focused = ui.table.contains(document.activeElement) && !inHead(document.activeElement);
+  table.reveal(index);
+  table.draw();
+  if (focused) table.focusSelected();
+}
+
+// The columns are fitted again beside the panel, which draws the rows
+// anew: the focus, if it was on the list, goes back to the selected row.
 function openDetail() {
+  const focused = ui.table.contains(document.activeElement) || document.activeElement === document.body;
   detail.open(false);
   fitColumns();
   table.draw();
+  if (focused && table.indexOf(selectedKey()) >= 0) {
+    table.reveal(table.indexOf(selectedKey()));
+    table.draw();
+    table.focusSelected();
+  }
 }
 
 function closeDetail() {
@@ -459,6 +483,7 @@ ui.filter.addEventListener('input', () => {
   saveView(now - lastFilterPush > 1500 ? 'push' : 'replace');
   lastFilterPush = now;
   refreshView('change');
+  revealSelected();
 });
 ui.filter.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && ui.filter.value !== '') {
@@ -508,7 +533,17 @@ el('rows').addEventListener('dblclick', (e) => {
 const MOVE_KEYS = { ArrowUp: 'up', ArrowDown: 'down', PageUp: 'pageup', PageDown: 'pagedown', Home: 'home', End: 'end' };
 
 ui.scroller.addEventListener('keydown', (e) => {
-  if (inHead(e.target)) return;
+  if (inHead(e.target)) {
+    // From a header, Arrow Down goes to the selected row (the first when none is).
+    if (e.key === 'ArrowDown' && state.shown.length > 0) {
+      if (table.indexOf(selectedKey()) < 0) select(rowKey(state.shown[0]), false);
+      table.reveal(table.indexOf(selectedKey()));
+      table.draw();
+      table.focusSelected();
+      e.preventDefault();
+    }
+    return;
+  }
   const action = MOVE_KEYS[e.key];
   if (action) {
     moveBy(action);
@@ -613,6 +648,7 @@ function lookBack(seq) {
   announce(ui.pastText.textContent);
   machineChart.draw(kept, seq);
   refreshView('change');
+  revealSelected();
 }
 
 function goLive() {
@@ -623,6 +659,7 @@ function goLive() {
   machineChart.draw(kept, -1);
   if (was) announce('Live again.');
   refreshView('change');
+  if (was) revealSelected();
 }
 ui.live.addEventListener('click', goLive);
 
