@@ -27,7 +27,7 @@ const ui = {
   paused: el('paused'), problem: el('problem'), announce: el('announce'), summary: el('summary'), status: el('status'),
   note: el('note'), machine: el('machine-chart'), past: el('past'), pastText: el('past-text'), live: el('live'),
   scroller: el('scroller'), held: el('held'), table: el('list'), caption: el('caption'), legend: el('legend'),
-  tokenForm: el('token-form'), token: el('token'),
+  tokenForm: el('token-form'), token: el('token'), toolsToggle: el('tools-toggle'), bar: document.querySelector('.bar'),
 };
 
 const initial = decodeView(window.location.hash, INTERVALS);
@@ -494,6 +494,13 @@ ui.filter.addEventListener('keydown', (e) => {
     e.preventDefault();
   }
 });
+// The controls folded behind one button on a phone.
+function showTools(open) {
+  ui.bar.classList.toggle('open', open);
+  ui.toolsToggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+ui.toolsToggle.addEventListener('click', () => showTools(!ui.bar.classList.contains('open')));
+
 ui.interval.addEventListener('change', () => setIntervalSeconds(Number(ui.interval.value)));
 ui.pause.addEventListener('click', togglePause);
 ui.now.addEventListener('click', () => {
@@ -607,6 +614,7 @@ const typing = (target) => target instanceof HTMLInputElement || target instance
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.altKey || e.metaKey || typing(e.target)) return;
   if (e.key === '/') {
+    showTools(true);
     ui.filter.focus();
     ui.filter.select();
     e.preventDefault();
