@@ -183,7 +183,15 @@ export class MachineChart {
       { className: 'run', words: 'threads running', short: 'running' }], this.width);
     const n = m.seqs.length;
     const at = seq >= 0 ? m.seqs.indexOf(seq) : -1;
-    if (at >= 0) markAt(this.svg, this.geometry, m.times[at]);
+    if (at >= 0) {
+      // The answers after the one looked at stay, to be picked, but veiled:
+      // the chart's reading ends at the moment shown.
+      const mark = markAt(this.svg, this.geometry, m.times[at]);
+      const x = Number(mark.getAttribute('x1'));
+      const { box } = this.geometry;
+      svgElement('rect', { class: 'after', x, y: box.y, width: Math.max(0, box.x + box.width - x), height: box.height },
+        this.svg);
+    }
     this.container.setAttribute('aria-valuemax', String(Math.max(0, n - 1)));
     this.container.setAttribute('aria-valuenow', String(at >= 0 ? at : Math.max(0, n - 1)));
     const values = (i) => 'CPU ' + formatCpu(m.cpu[i]) + ' % of the machine, ' + m.running[i] + ' threads running';

@@ -51,18 +51,23 @@ const state = {
 if (state.view.interval > 0) state.lastInterval = state.view.interval;
 
 const cpus = () => (state.facts ? state.facts.cpus : 0);
+// The kept answers a chart draws, oldest first: in the past, those up to
+// the one looked at, so that no line runs on past the moment shown.
+const shownUpTo = () => (state.pastSeq >= 0 ? state.pastSeq - kept.oldest + 1 : Infinity);
+const pastAt = () => (state.pastSeq >= 0 ? kept.timeAt(state.pastSeq) : NaN);
 const kept = new History();
 const heldEnded = new HeldEnded();
 const table = new ListTable(
   { table: ui.table, head: el('head'), cols: el('cols'), rows: el('rows') },
   {
-    sparkFor: (row, out) => (isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)),
+    sparkFor: (row, out) => Math.min(shownUpTo(),
+      isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)),
     cpus,
   },
 );
 const glance = new GlanceView(el('glance'));
 const machineChart = new MachineChart(ui.machine, (seq) => lookBack(seq));
-const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus });
+const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus, upTo: shownUpTo, pastAt });
 
 const viewName = () => (state.view.grouped ? 'groups' : 'tasks');
 const selectedKey = () => (state.view.grouped ? (state.view.command === null ? null : 'g' + state.view.command)
