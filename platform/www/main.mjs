@@ -122,8 +122,11 @@ function liveKeys() {
 // Filters, sorts, groups and draws the list again. reason: 'answer' (a new
 // answer), 'change' (the person changed the view: sort, filter, grouping,
 // live or past) or 'keep' (anything else). While the list is held, no row
-// moves but for a change.
-function refreshView(reason = 'keep', timing = null) {
+// moves but for a change. reveal: after a sort, a filter or a look back
+// the selected row may be anywhere among thousands; it is scrolled into
+// view before the rows are drawn (one draw, not two), and keeps the focus
+// if it had it.
+function refreshView(reason = 'keep', timing = null, reveal = false) {
   const start = timing && timing.start !== undefined ? timing.start : performance.now();
   ui.table.setAttribute('aria-busy', 'true');
   const past = state.pastSeq >= 0;
@@ -151,7 +154,11 @@ function refreshView(reason = 'keep', timing = null) {
   state.endedKeys = ended;
   table.setRows(rows, { added: past ? new Set() : state.added, ended, expanded: state.expanded });
   table.select(selectedKey());
+  const focused = reveal && ui.table.contains(document.activeElement) && !inHead(document.activeElement);
+  const index = reveal ? table.indexOf(selectedKey()) : -1;
+  if (index >= 0) table.reveal(index);
   table.draw();
+  if (focused && index >= 0) table.focusSelected();
   // The counts are the answer's, never those of rows kept for display.
   const answer = past ? tasks : state.tasks;
   const shownOfAnswer = extra.length === 0 ? built.tasks : filterTasks(answer, state.view.filter);
@@ -388,8 +395,7 @@ function changed() {
   saveView();
   const words = fitColumns();
   announce(words);
-  refreshView('change');
-  revealSelected();
+  refreshView('change', null, true);
 }
 
 function select(key, open) {
@@ -428,17 +434,6 @@ function updateDetail() {
     }
   }
   detail.update({ gone: true }, true);
-}
-
-// After a sort, a filter or a look back the selected row may be anywhere
-// among thousands: it is brought into view, and keeps the focus if it had it.
-function revealSelected() {
-  const index = table.indexOf(selectedKey());
-  if (index < 0) return;
-  const focused = ui.table.contains(document.activeElement) && !inHead(document.activeElement);
-  table.reveal(index);
-  table.draw();
-  if (focused) table.focusSelected();
 }
 
 // The columns are fitted again beside the panel, which draws the rows
@@ -487,8 +482,7 @@ ui.filter.addEventListener('input', () => {
   const now = performance.now();
   saveView(now - lastFilterPush > 1500 ? 'push' : 'replace');
   lastFilterPush = now;
-  refreshView('change');
-  revealSelected();
+  refreshView('change', null, true);
 });
 ui.filter.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && ui.filter.value !== '') {
@@ -660,8 +654,7 @@ function lookBack(seq) {
   document.body.classList.add('looking-back');
   announce(ui.pastText.textContent);
   machineChart.draw(kept, seq);
-  refreshView('change');
-  revealSelected();
+  refreshView('change', null, true);
 }
 
 function goLive() {
@@ -671,8 +664,7 @@ function goLive() {
   document.body.classList.remove('looking-back');
   machineChart.draw(kept, -1);
   if (was) announce('Live again.');
-  refreshView('change');
-  if (was) revealSelected();
+  refreshView('change', null, was);
 }
 ui.live.addEventListener('click', goLive);
 
