@@ -436,14 +436,15 @@ function updateDetail() {
   detail.update({ gone: true }, true);
 }
 
-// The columns are fitted again beside the panel, which draws the rows
+// Beside the list, the columns are fitted again, which draws the rows
 // anew: the focus, if it was on the list, goes back to the selected row.
+// Over the list (a narrow window) the panel takes the focus itself.
 function openDetail() {
   const focused = ui.table.contains(document.activeElement) || document.activeElement === document.body;
   detail.open(false);
   fitColumns();
   table.draw();
-  if (focused && table.indexOf(selectedKey()) >= 0) {
+  if (focused && !detail.overlays() && table.indexOf(selectedKey()) >= 0) {
     table.reveal(table.indexOf(selectedKey()));
     table.draw();
     table.focusSelected();
