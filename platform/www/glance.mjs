@@ -24,6 +24,7 @@ export class GlanceView {
   // Draws `glance` (readGlance's), or hides the view when it is null.
   draw(glance) {
     this.root.hidden = glance === null;
+    this.root.parentElement.classList.toggle('with-glance', glance !== null);
     if (glance === null) return;
     const seen = new Set();
     for (const line of glanceLines(glance)) {
