@@ -45,6 +45,12 @@ describe('the column table', () => {
     }
     assert.equal(columnByKey('status').name[0], columnByKey('status').label);
   });
+  test('a column sorts in every view it is in exactly when it is sortable', () => {
+    for (const c of COLUMNS) {
+      assert.equal(c.views.includes('tasks') && c.sortable, c.taskOrder !== null, c.key + ' tasks');
+      assert.equal(c.views.includes('groups') && c.sortable, c.groupOrder !== null, c.key + ' groups');
+    }
+  });
   test('every column has a positive width in em', () => {
     for (const c of COLUMNS) assert.ok(c.width > 0 && c.width < 20, c.key);
   });

@@ -7,7 +7,7 @@
 //                        name (accessible: the label and the unit), spoken (a cell's
 //                        unit as read aloud, or ''), width (em; the command's is its
 //                        least), numeric, firstDirection, hover, views, dropRank,
-//                        exportLabel
+//                        exportLabel, taskOrder, groupOrder, memberKey
 //   columnsFor(view)     the columns of 'tasks' or 'groups', in table order
 //   columnByKey(key)     the column of a key, or undefined
 //   sortKeys(view)       the keys a view can be sorted by
@@ -37,23 +37,41 @@
 // about 6 em, a size such as "1023.9 MiB" 6.5. The command takes what is
 // left, and at least its own width where the others can give way: about
 // 20 characters of a name.
+// The orders, as comparators of tasks (taskOrder) and of groups
+// (groupOrder), ascending; null where a view cannot sort by the column.
+// The command order is that of the text shown (a tab as its picture),
+// ignores case (both sides are lowered once, when the answer is read) and
+// follows the language's collation; localeCompare with no options keeps
+// V8's fast path for English, which a Collator object lacks. A group's
+// threads follow the group's sort by memberKey, or by the same key.
+const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
+const byName = (a, b) => a.lower.localeCompare(b.lower);
+const byCpu = (a, b) => a.cpu - b.cpu;
+
 export const COLUMNS = Object.freeze([
   col({ key: 'pid', width: 6, label: 'PID', name: 'PID', numeric: true, firstDirection: 1, views: ['tasks'], dropRank: null,
+    taskOrder: (a, b) => a.pid - b.pid,
     hover: 'Task (thread) id', exportLabel: 'PID' }),
   col({ key: 'threads', width: 6, label: 'Threads', name: 'Threads', numeric: true, firstDirection: -1, views: ['groups'], dropRank: null,
+    groupOrder: (a, b) => a.threads - b.threads, memberKey: 'pid',
     hover: 'Number of threads with this command', exportLabel: 'Threads' }),
   col({ key: 'status', width: 3.2, label: 'S', name: 'State', numeric: false, firstDirection: 1, views: ['tasks'], dropRank: 4,
+    taskOrder: (a, b) => byCode(a.status, b.status),
     hover: 'State: the letters are explained below the list', exportLabel: 'State' }),
   col({ key: 'states', width: 8.5, label: 'States', name: 'States', numeric: false, firstDirection: -1, views: ['groups'], dropRank: 2,
+    groupOrder: (a, b) => a.running - b.running, memberKey: 'status',
     hover: 'Threads by state; sorted by the number running', exportLabel: 'States' }),
   col({ key: 'command', width: 11, label: 'Command', name: 'Command', numeric: false, firstDirection: 1, views: ['tasks', 'groups'],
+    taskOrder: byName, groupOrder: byName,
     dropRank: null, hover: 'The name of the thread', groupHover: 'The name its threads share', exportLabel: 'Command' }),
   col({ key: 'cpu', width: 6.2, label: 'CPU %', unit: 'of machine', name: 'CPU % of machine', spoken: '% of machine', numeric: true, firstDirection: -1,
+    taskOrder: byCpu, groupOrder: byCpu,
     views: ['tasks', 'groups'], dropRank: null,
     hover: "Share of the whole machine's CPU time (all CPUs together) over one second",
     groupHover: "Share of the whole machine's CPU time (all CPUs together) over one second, summed over the threads",
     exportLabel: 'CPU % of machine' }),
   col({ key: 'core', width: 6.2, label: 'CPU %', unit: 'of 1 core', name: 'CPU % of 1 core', spoken: '% of 1 core', numeric: true, firstDirection: -1,
+    taskOrder: byCpu, groupOrder: byCpu,
     views: ['tasks', 'groups'], dropRank: 0.5,
     hover: "The machine's share times the CPU count: 100 is one core busy all the second; it moves in steps of the CPU count times 0.1",
     groupHover: "The machine's share times the CPU count, summed over the threads: 100 is one core busy all the second",
@@ -63,17 +81,19 @@ export const COLUMNS = Object.freeze([
     hover: 'CPU share over the kept answers, every row drawn on one scale; the detail (Enter) shows a row on its own',
     exportLabel: null }),
   col({ key: 'mem', width: 6.5, label: 'RSS', name: 'RSS', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 3,
+    taskOrder: (a, b) => a.mem - b.mem, groupOrder: (a, b) => a.mem - b.mem,
     hover: 'Resident memory',
     groupHover: "Resident memory of the largest member: every thread reports its process's memory, so a sum would count one process once per thread",
     exportLabel: 'RSS (KiB)' }),
   col({ key: 'mem_shared', width: 6.5, label: 'SHR', name: 'SHR', numeric: true, firstDirection: -1, views: ['tasks', 'groups'], dropRank: 0,
+    taskOrder: (a, b) => a.mem_shared - b.mem_shared, groupOrder: (a, b) => a.mem_shared - b.mem_shared,
     hover: 'Shared resident memory',
     groupHover: "Shared resident memory of the largest member: every thread reports its process's memory, so a sum would count one process once per thread",
     exportLabel: 'SHR (KiB)' }),
 ]);
 
 function col(c) {
-  return Object.freeze({ groupHover: c.hover, unit: '', spoken: '', sortable: c.firstDirection !== null, ...c, views: Object.freeze(c.views) });
+  return Object.freeze({ groupHover: c.hover, unit: '', spoken: '', taskOrder: null, groupOrder: null, memberKey: c.key, sortable: c.firstDirection !== null, ...c, views: Object.freeze(c.views) });
 }
 
 const BY_VIEW = {

@@ -28,7 +28,7 @@
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
-import { compareStates } from './columns.mjs';
+import { COLUMNS, compareStates } from './columns.mjs';
 import { visible } from './format.mjs';
 
 export function shownLower(command) {
@@ -74,19 +74,8 @@ export function filterTasks(tasks, text) {
 
 const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
 
-// The command order is that of the text shown (a tab as its picture),
-// ignores case (both sides are lowered once, when the answer is read) and
-// follows the language's collation; localeCompare with no options keeps
-// V8's fast path for English, which a Collator object lacks.
-const TASK_ORDER = {
-  pid: (a, b) => a.pid - b.pid,
-  status: (a, b) => byCode(a.status, b.status),
-  command: (a, b) => a.lower.localeCompare(b.lower),
-  cpu: (a, b) => a.cpu - b.cpu,
-  core: (a, b) => a.cpu - b.cpu,
-  mem: (a, b) => a.mem - b.mem,
-  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
-};
+const orders = (field) => Object.fromEntries(COLUMNS.filter((c) => c[field] !== null).map((c) => [c.key, c[field]]));
+const TASK_ORDER = orders('taskOrder');
 
 // Ties go by task id, ascending in both directions: the module's own order
 // of equal tasks changes from one answer to the next, the id does not, so a
@@ -168,15 +157,7 @@ export function groupByCommand(tasks) {
   return [...groups.values()];
 }
 
-const GROUP_ORDER = {
-  threads: (a, b) => a.threads - b.threads,
-  states: (a, b) => a.running - b.running,
-  command: (a, b) => a.lower.localeCompare(b.lower),
-  cpu: (a, b) => a.cpu - b.cpu,
-  core: (a, b) => a.cpu - b.cpu,
-  mem: (a, b) => a.mem - b.mem,
-  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
-};
+const GROUP_ORDER = orders('groupOrder');
 
 // Ties go by command (any case), then by the exact command, which tells
 // every two groups apart.
@@ -192,7 +173,7 @@ export function sortGroups(groups, key, direction) {
 
 // A group's threads follow the group's sort where a task has that column;
 // by state for the count by state, by id for the count of threads.
-const MEMBER_KEY = { threads: 'pid', states: 'status' };
+const MEMBER_KEY = Object.fromEntries(COLUMNS.map((c) => [c.key, c.memberKey]));
 
 export function expandGroups(groups, expanded, key, direction) {
   if (!expanded || expanded.size === 0) return groups.slice();
