@@ -194,15 +194,14 @@ export class MachineChart {
     }
     this.container.setAttribute('aria-valuemax', String(Math.max(0, n - 1)));
     this.container.setAttribute('aria-valuenow', String(at >= 0 ? at : Math.max(0, n - 1)));
-    const values = (i) => 'CPU ' + formatCpu(m.cpu[i]) + ' % of machine, ' + m.running[i] + ' threads running';
-    const valueText = at >= 0
-      ? 'the past at ' + formatClock(new Date(m.times[at])) + ', ' + values(at)
-      : 'live' + (n > 0 ? ', ' + values(n - 1) : '');
-    this.container.setAttribute('aria-valuetext', valueText);
-    // The name carries the span and the value too: Chromium's accessibility
-    // tree leaves a slider's aria-valuetext out, and gives its number only.
+    const values = (i) => 'CPU ' + formatCpu(m.cpu[i]) + ' % of the machine, ' + m.running[i] + ' threads running';
+    const past = at >= 0 ? 'the past at ' + formatClock(new Date(m.times[at])) + ', ' + values(at) : '';
+    this.container.setAttribute('aria-valuetext', at >= 0 ? past : 'live' + (n > 0 ? ', ' + values(n - 1) : ''));
+    // The name carries the span and the values too: Chromium's
+    // accessibility tree leaves a slider's aria-valuetext out.
     this.container.setAttribute('aria-label', 'The machine over the last ' + n + ' answers' +
-      (n > 0 ? ' from ' + formatClock(new Date(m.times[0])) : '') + ': ' + valueText +
+      (n > 0 ? ' from ' + formatClock(new Date(m.times[0])) + ': now ' + values(n - 1) : '') +
+      (at >= 0 ? '; looking back at ' + past : '') +
       '. Left and right arrows look back at an answer, End is live.');
   }
 }
