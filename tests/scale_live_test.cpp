@@ -64,8 +64,8 @@ TEST(GetProcessScaleLive, ListsEachOfFiveThousandThreadsExactlyOnce) {
 
   const ListedTasks listed = checkProcessList(value, "5000 threads");
   expectListsEveryThread(listed, child, runName("scale"), "5000 threads");
-  // Only the child's threads carry its thread name: none is listed twice
-  // (checkProcessList) and none comes from elsewhere.
+  // Only the child's threads carry its thread name: each is listed once
+  // (expectListsEveryThread) and none comes from elsewhere.
   const std::set<int32_t> tids(child.tids().begin(), child.tids().end());
   long named = 0;
   for (const auto& task : listed) {

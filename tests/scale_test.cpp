@@ -70,6 +70,8 @@ TEST_P(GetProcessScale, ReadsEachTaskOnceWithAFixedNumberOfCallsPerTaskAndProces
   const Json::Value value = listWithoutLeaks();
 
   const ListedTasks listed = checkProcessList(value, row.name);
+  // One element per task: the tree's ids are all different.
+  EXPECT_EQ(value["process"].size(), static_cast<Json::ArrayIndex>(tasks));
   EXPECT_EQ(listed.size(), static_cast<size_t>(tasks));
   std::map<int32_t, std::string> listedCommands;
   for (const auto& task : listed)

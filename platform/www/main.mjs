@@ -77,16 +77,21 @@ const selectedKey = () => (state.view.grouped ? (state.view.command === null ? n
 
 // 'push' makes a history entry, so that Back undoes the change; 'replace'
 // rewrites the current one (a filter being typed is one entry, not one per key).
+// The filter's typing run writes over its own entry only: the time of its
+// last key, and none (-Infinity) once another change made an entry, so the
+// first key after a load or after any other change starts an entry of its own.
 let applying = false;
-let lastFilterPush = 0;
+let lastFilterPush = -Infinity;
 function saveView(how = 'push') {
   if (applying) return;
   state.view.expanded = [...state.expanded];
   state.view.detail = detail.isOpen();
   const address = window.location.pathname + window.location.search + encodeView(state.view);
   if (window.location.pathname + window.location.search + window.location.hash === address) return;
-  if (how === 'push') window.history.pushState(null, '', address);
-  else window.history.replaceState(null, '', address);
+  if (how === 'push') {
+    window.history.pushState(null, '', address);
+    lastFilterPush = -Infinity;
+  } else window.history.replaceState(null, '', address);
 }
 
 function fitColumns() {

@@ -5,6 +5,8 @@
 // problem's words, to its caller. Beside it: the token's keeping, and the
 // machine's facts.
 
+import { nextCallDelay } from './lib/schedule.mjs';
+
 const API = '/api?api=KELP.Core.System.Process&version=1&method=list';
 const MACHINE = '/machine';
 // A list call takes about a second on the host; a call with no answer in
@@ -154,17 +156,20 @@ export class Poller {
     this.refused = !token;
   }
 
-  // Starts the next call the interval after the start of the last one, so
-  // that answers come every interval however long a call takes (a call
-  // longer than the interval is followed at once), and never while one is
-  // in flight or the tab is hidden. A server that asked for a pause (503
-  // with Retry-After) gets it from the end of the call that was refused.
+  // Sets the timer of the next call, if one is due (lib/schedule.mjs).
   schedule() {
     this.cancel();
-    if (this.inFlight || !this.running() || document.visibilityState === 'hidden') return;
-    const from = this.retryAfterMs > 0 ? this.lastDone + this.retryAfterMs : this.lastStart + this.intervalMs;
-    const wait = Math.max(0, from - performance.now());
-    this.timer = setTimeout(() => this.call(), wait);
+    const loop = {
+      inFlight: this.inFlight,
+      running: this.running(),
+      hidden: document.visibilityState === 'hidden',
+      lastStartMs: this.lastStart,
+      lastDoneMs: this.lastDone,
+      intervalMs: this.intervalMs,
+      retryAfterMs: this.retryAfterMs,
+    };
+    const wait = nextCallDelay(loop, performance.now());
+    if (wait !== null) this.timer = setTimeout(() => this.call(), wait);
   }
 
   setBusy(busy) {

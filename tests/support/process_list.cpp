@@ -96,9 +96,11 @@ ListedTasks checkProcessList(const Json::Value& value, const std::string& contex
     }
     if (task.cpu < 0 || task.cpu > 1000) faults.add("a share outside 0 to 1000: " + text());
     if (task.mem < 0 || task.memShared < 0) faults.add("negative memory: " + text());
-    if (!listed.emplace(pid, std::move(task)).second) {
-      faults.add("task " + std::to_string(pid) + " listed twice");
-    }
+    // On a busy machine an id that ends during the walk may be taken by a
+    // task that the walk meets later: the first element stays, the repeat
+    // is counted for the checks of the tasks that a test knows.
+    const auto placed = listed.emplace(pid, std::move(task));
+    if (!placed.second) ++placed.first->second.times;
   }
   return listed;
 }
@@ -111,6 +113,9 @@ void expectListsEveryThread(const ListedTasks& listed, const ChildProcess& child
     const std::string expected = tid == child.pid() ? kChildName : threadName;
     if (found == listed.end()) {
       faults.add("thread " + std::to_string(tid) + " is not listed");
+    } else if (found->second.times != 1) {
+      faults.add("thread " + std::to_string(tid) + " is listed " +
+                 std::to_string(found->second.times) + " times");
     } else if (found->second.command != expected) {
       faults.add("thread " + std::to_string(tid) + " is listed as \"" + found->second.command +
                  "\", not \"" + expected + "\"");

@@ -29,6 +29,7 @@ struct ListedTask {
   int cpu = 0;
   int mem = 0;
   int memShared = 0;
+  int times = 1;  // the elements with this task id; the first one is kept
 };
 
 // Task id -> its element.
@@ -38,12 +39,13 @@ using ListedTasks = std::map<int32_t, ListedTask>;
 // every element is an object with exactly the members pid, status, command,
 // cpu, mem and mem_shared, the numbers JSON integers and the texts JSON
 // strings, that pid is positive, status one state letter, cpu within 0 to
-// 1000 and the memory figures not negative, and that no task id appears
-// twice. Returns the well-formed elements by task id.
+// 1000 and the memory figures not negative. Returns the well-formed
+// elements by task id, each with how many elements had its id: a machine's
+// ids are reused, so only the tasks a test knows must appear once.
 ListedTasks checkProcessList(const Json::Value& value, const std::string& context);
 
-// Checks that every thread of `child` is listed, the main thread under the
-// child's executable name and every other one under `threadName`.
+// Checks that every thread of `child` is listed once, the main thread under
+// the child's executable name and every other one under `threadName`.
 void expectListsEveryThread(const ListedTasks& listed, const ChildProcess& child,
                             const std::string& threadName, const std::string& context);
 

@@ -1,10 +1,12 @@
 """The process list page in headless Chromium against the real kelp-webd.
 
     /usr/bin/python3 page_test.py --webd WEBD --module MODULE.so --other-module OTHER.so \
-        --child kelp_test_child [--screenshots DIR] [unittest arguments]
+        --scripted-module SCRIPTED.so --child kelp_test_child [--screenshots DIR] \
+        [unittest arguments]
 
-Starts the server on a free loopback port, test children with known
-threads and names, and Chromium through chromedriver; drives the page as a
+Starts the server on a free loopback port, with the real module and test
+children with known threads and names, or with the scripted module whose
+answers (rows, their delay) a test writes, and Chromium through chromedriver; drives the page as a
 user does (address with the token, clicks, typing, the keyboard alone) and
 reads what it shows. Every process a class starts is ended by a class
 cleanup, which runs when its set-up fails too.
@@ -33,7 +35,9 @@ from selenium.webdriver.support.ui import Select
 from chromium import start_browser
 from processes import Child, Webd, read_first_line
 
-PATHS = argparse.Namespace(webd=None, module=None, other_module=None, child=None, screenshots=None)
+PATHS = argparse.Namespace(
+    webd=None, module=None, other_module=None, scripted_module=None, child=None, screenshots=None
+)
 
 # Names carry a tag of this run, so that a run beside another (in a container
 # of its own, whose process ids may be the same as ours) finds its own.
@@ -79,12 +83,41 @@ def child(arguments, executable=None):
     return Child(executable or PATHS.child, arguments)
 
 
-def server(listen='127.0.0.1:0', token_file=None, module=None):
+def server(listen='127.0.0.1:0', token_file=None, module=None, env=None):
     """kelp-webd on `listen` with the module (the real one by default)."""
     arguments = ['--listen', listen]
     if token_file:
         arguments += ['--token-file', token_file]
-    return Webd(PATHS.webd, arguments + [module or PATHS.module])
+    return Webd(PATHS.webd, arguments + [module or PATHS.module], env=env)
+
+
+class ScriptedList:
+    """The answers of the scripted module, which reads the file at `path`
+    on every call: the test replaces it whole, so a call reads one answer."""
+
+    def __init__(self, folder):
+        self.path = os.path.join(folder, 'answer.json')
+
+    def env(self):
+        return dict(os.environ, KELP_SCRIPTED_LIST_ANSWER=self.path)
+
+    def answer(self, rows, delay_ms=0):
+        written = self.path + '.new'
+        with open(written, 'w', encoding='utf-8') as out:
+            json.dump({'delayMs': delay_ms, 'data': {'process': rows}}, out)
+        os.replace(written, self.path)
+
+
+def task(pid, command, status='S', cpu=0, mem=1000, mem_shared=500):
+    """A row of the list as the module answers it."""
+    return {
+        'pid': pid,
+        'status': status,
+        'command': command,
+        'cpu': cpu,
+        'mem': mem,
+        'mem_shared': mem_shared,
+    }
 
 
 # Records every list call the page makes: when it started, when its body
@@ -181,10 +214,10 @@ class PageCase(unittest.TestCase):
     own error."""
 
     @classmethod
-    def start(cls):
+    def start(cls, module=None, env=None):
         cls.profile = tempfile.mkdtemp(prefix='kelp-page-browser-')
         cls.addClassCleanup(shutil.rmtree, cls.profile, ignore_errors=True)
-        cls.server = server()
+        cls.server = server(module=module, env=env)
         # Through the class, so that a server replaced by a test is the one stopped.
         cls.addClassCleanup(lambda: cls.server.stop())
         cls.browser = start_browser(cls.profile)
@@ -699,47 +732,6 @@ class PageTest(PageCase):
         self.wait_for_calls(2)
         self.assertEqual(cpu_line().count('M'), 2)
 
-    def test_calls_never_overlap_and_start_an_interval_apart(self):
-        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('3')
-        busy_seen = wait_until(
-            lambda: self.browser.find_element(By.ID, 'busy').is_displayed(),
-            PATIENCE,
-            'the in-flight indicator',
-        )
-        self.assertTrue(busy_seen)
-        # Asking for a refresh while a call is in flight starts none.
-        for _ in range(5):
-            self.browser.execute_script(
-                "if (!document.getElementById('busy').hidden)"
-                " document.getElementById('now').click();"
-            )
-            time.sleep(0.05)
-        self.wait_for_calls(3)
-        calls = sorted(self.calls(), key=lambda c: c['start'])
-        self.assertGreaterEqual(len(calls), 3)
-        for earlier, later in zip(calls, calls[1:]):
-            self.assertIsNotNone(earlier['end'], 'a call started before the last one ended')
-            self.assertGreaterEqual(
-                later['start'], earlier['end'], 'a call started before the last one ended'
-            )
-            # The next one starts the chosen 3 s after the last one started
-            # (a call takes a second or more), or at once when it took longer.
-            due = max(earlier['start'] + 3000, earlier['end'])
-            self.assertGreater(later['start'], due - 100)
-            self.assertLess(later['start'], due + 600)
-        # The page says the spacing it had.
-        self.assertRegex(self.summary(), r' · every (2\.9|3\.0|3\.1|3\.2|3\.3) s$')
-        # Paused: no call starts any more.
-        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
-        wait_until(
-            lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(),
-            PATIENCE,
-            'the end of the call',
-        )
-        count = len(self.calls())
-        time.sleep(2.5)
-        self.assertEqual(len(self.calls()), count)
-
     def test_the_summary_counts_the_answer_shown_not_the_rows_kept(self):
         late = child(['--threads', '40', '--name', WORKER, '--stack-kib', '64'])
         try:
@@ -1220,33 +1212,6 @@ class PageTest(PageCase):
         actions(Keys.ESCAPE)
         self.assertEqual(self.browser.find_element(By.ID, 'filter').get_attribute('value'), '')
 
-    def test_a_hidden_tab_stops_polling_and_catches_up_when_shown(self):
-        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
-        self.wait_for_calls(1)
-        # The tab as the browser hides it: its visibility state, then the event.
-        self.browser.execute_script(
-            "window.kelpVisibility = 'hidden';"
-            "Object.defineProperty(document, 'visibilityState',"
-            " { configurable: true, get: () => window.kelpVisibility });"
-            "Object.defineProperty(document, 'hidden',"
-            " { configurable: true, get: () => window.kelpVisibility === 'hidden' });"
-            "document.dispatchEvent(new Event('visibilitychange'));"
-        )
-        time.sleep(1.5)  # a call in flight ends
-        count = len(self.calls())
-        time.sleep(3)
-        self.assertEqual(len(self.calls()), count)
-        shown = self.browser.execute_script(
-            "window.kelpVisibility = 'visible';"
-            " document.dispatchEvent(new Event('visibilitychange'));"
-            "return performance.now();"
-        )
-        self.wait_for_calls(1)
-        # At once: the answer was overdue, the interval does not start over.
-        started = [c['start'] for c in self.calls() if c['start'] >= shown]
-        self.assertTrue(started)
-        self.assertLess(min(started) - shown, 500)
-
     def test_narrow_and_zoomed_screens_keep_command_and_cpu(self):
         # 320 CSS px: a phone, and a 1280 px window at 400 % zoom.
         cases = [
@@ -1295,6 +1260,137 @@ class PageTest(PageCase):
                     self.assertLess(first, height)
         finally:
             self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+
+
+class ScriptedPageTest(PageCase):
+    """The page against the scripted module: the test chooses each answer's
+    rows and how long it takes, so the machine's tasks and load decide
+    nothing."""
+
+    # An answer slower than a poll of the page's indicator, quicker than
+    # the shortest interval.
+    SLOW_MS = 700
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.mkdtemp(prefix='kelp-page-scripted-')
+        cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
+        cls.answers = ScriptedList(cls.temp)
+        cls.answers.answer(cls.steady_rows(), delay_ms=cls.SLOW_MS)
+        cls.start(module=PATHS.scripted_module, env=cls.answers.env())
+
+    @staticmethod
+    def steady_rows():
+        return [task(1, 'init'), task(200, 'kelp-scripted', 'R', cpu=250)]
+
+    def setUp(self):
+        self.answers.answer(self.steady_rows(), delay_ms=self.SLOW_MS)
+        self.reset()
+
+    def test_calls_never_overlap_and_a_pause_stops_them(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('3')
+        busy_seen = wait_until(
+            lambda: self.browser.find_element(By.ID, 'busy').is_displayed(),
+            PATIENCE,
+            'the in-flight indicator',
+        )
+        self.assertTrue(busy_seen)
+        # Asking for a refresh while a call is in flight starts none. (When
+        # the loop's next call is due is its schedule's, checked in Node.)
+        self.browser.execute_script(
+            "for (let i = 0; i < 5; i++) {"
+            " if (!document.getElementById('busy').hidden)"
+            " document.getElementById('now').click(); }"
+        )
+        self.wait_for_calls(3)
+        calls = sorted(self.calls(), key=lambda c: c['start'])
+        self.assertGreaterEqual(len(calls), 3)
+        for earlier, later in zip(calls, calls[1:]):
+            self.assertIsNotNone(earlier['end'], 'a call started before the last one ended')
+            self.assertGreaterEqual(
+                later['start'], earlier['end'], 'a call started before the last one ended'
+            )
+        # The page says the spacing it had.
+        self.assertRegex(self.summary(), r' · every \d+\.\d s$')
+        # Paused: the page says so once the call in flight ends.
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
+        wait_until(
+            lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(),
+            PATIENCE,
+            'the end of the call',
+        )
+        self.assertTrue(self.browser.find_element(By.ID, 'paused').is_displayed())
+
+    def test_a_hidden_tab_stops_polling_and_catches_up_when_shown(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.wait_for_calls(1)
+        # The tab as the browser hides it: its visibility state, then the event.
+        self.browser.execute_script(
+            "window.kelpVisibility = 'hidden';"
+            "Object.defineProperty(document, 'visibilityState',"
+            " { configurable: true, get: () => window.kelpVisibility });"
+            "Object.defineProperty(document, 'hidden',"
+            " { configurable: true, get: () => window.kelpVisibility === 'hidden' });"
+            "document.dispatchEvent(new Event('visibilitychange'));"
+        )
+        wait_until(
+            lambda: not self.browser.find_element(By.ID, 'busy').is_displayed(),
+            PATIENCE,
+            'the end of the call in flight',
+        )
+        count = len(self.calls())
+        last = max(c['start'] for c in self.calls())
+        # Two intervals pass on the page's own clock with no call.
+        wait_until(
+            lambda: self.browser.execute_script('return performance.now();') > last + 2000,
+            PATIENCE,
+            'two intervals hidden',
+        )
+        self.assertEqual(len(self.calls()), count)
+        # Shown again, the overdue answer is asked for (at once: the
+        # schedule's, checked in Node).
+        shown = self.browser.execute_script(
+            "window.kelpVisibility = 'visible';"
+            " document.dispatchEvent(new Event('visibilitychange'));"
+            "return performance.now();"
+        )
+        self.wait_for_calls(1)
+        self.assertTrue([c['start'] for c in self.calls() if c['start'] >= shown])
+
+    def test_an_ended_task_is_struck_out_once_and_a_reused_id_is_a_new_task(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.set_filter('kelp-')
+
+        def shown(rows):
+            return [(int(r[PID]), r[COMMAND]) for r in rows]
+
+        steps = [
+            (
+                'both tasks',
+                [task(300, 'kelp-a'), task(301, 'kelp-b')],
+                [(300, 'kelp-a'), (301, 'kelp-b')],
+            ),
+            (
+                'the end struck out',
+                [task(301, 'kelp-b')],
+                [(300, 'ended \u00b7 kelp-a'), (301, 'kelp-b')],
+            ),
+            ('the ended row gone', [task(301, 'kelp-b')], [(301, 'kelp-b')]),
+            (
+                'the id reused by another task',
+                [task(300, 'kelp-c'), task(301, 'kelp-b')],
+                [(300, 'kelp-c'), (301, 'kelp-b')],
+            ),
+        ]
+        self.click_header('pid')
+        for name, answer, expected in steps:
+            with self.subTest(name):
+                # Slow answers: the rows drawn stay a while before the next.
+                self.answers.answer(answer, delay_ms=2000)
+                rows = self.wait_for_rows(lambda rows: shown(rows) == expected, name)  # noqa: B023
+                self.assertEqual(shown(rows), expected)
+        # The reused id starts a series of its own: it is marked new.
+        self.assertIn('new', self.row_element(300).get_attribute('class').split())
 
 
 class PageErrorTest(PageCase):
@@ -1479,10 +1575,11 @@ def main():
     parser.add_argument('--webd', required=True)
     parser.add_argument('--module', required=True)
     parser.add_argument('--other-module', required=True)  # a module of another API
+    parser.add_argument('--scripted-module', required=True)  # the list as a test writes it
     parser.add_argument('--child', required=True)
     parser.add_argument('--screenshots')
     known, rest = parser.parse_known_args()
-    for name in ('webd', 'module', 'other_module', 'child', 'screenshots'):
+    for name in ('webd', 'module', 'other_module', 'scripted_module', 'child', 'screenshots'):
         setattr(PATHS, name, getattr(known, name))
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
