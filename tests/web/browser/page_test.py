@@ -1498,7 +1498,8 @@ class ScriptedPageTest(PageCase):
                         {'name': 'prefers-color-scheme', 'value': 'dark' if dark else 'light'}]})
                     self.open_page(fragment)
                     if view == 'past':
-                        self.browser.find_element(By.ID, 'now').click()
+                        # On a phone the button is folded away with the controls.
+                        self.browser.execute_script("document.getElementById('now').click();")
                         wait_until(lambda: self.browser.execute_script(
                             "return Number(document.getElementById('machine-chart')"
                             ".getAttribute('aria-valuemax')) >= 1;"), PATIENCE, 'two answers')
