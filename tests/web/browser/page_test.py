@@ -856,9 +856,24 @@ class PageTest(PageCase):
             self.assertTrue(any(float(cpu) > 0 for cpu, _ in cells), cells)
             for cpu, core in cells:
                 tenths = int(cpu.replace('.', ''))
-                self.assertEqual(core, '%d.%d' % divmod(tenths * cpus, 10))
+                # To its real step: whole where the CPU count is a multiple of ten.
+                whole, tenth = divmod(tenths * cpus, 10)
+                self.assertEqual(core, str(whole) if cpus % 10 == 0 else '%d.%d' % (whole, tenth))
         finally:
             spinner.stop()
+        # The machine at a glance: a line per CPU, then memory, swap and load.
+        lines = wait_until(
+            lambda: self.browser.execute_script(
+                "return Array.from(document.querySelectorAll('#glance .g-line'),"
+                " (l) => l.textContent);"
+            ),
+            PATIENCE,
+            'the glance',
+        )
+        self.assertEqual(len(lines), cpus + 3, lines)
+        self.assertRegex(lines[0], r'^CPU 0 \d+\.\d %$')
+        self.assertRegex(lines[cpus], r'^Memory [\d.]+ [KMG]iB used, [\d.]+ [KMG]iB available of ')
+        self.assertRegex(lines[-1], r'^Load \d+\.\d\d \d+\.\d\d \d+\.\d\d \(1, 5, 15 min\)$')
 
     def test_the_detail_panel_fits_every_width(self):
         tid = self.worker.tids[3]
