@@ -186,8 +186,11 @@ std::condition_variable gHolderReaped;
 int holdStarter(void* slot) {
   syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
   *static_cast<pid_t*>(slot) = static_cast<pid_t>(syscall(SYS_getpid));
+  // ppoll with no descriptors and no timeout waits for a signal, as pause()
+  // does; unlike pause it is a system call on every architecture (arm64 has
+  // no SYS_pause).
   for (;;)
-    syscall(SYS_pause);
+    syscall(SYS_ppoll, nullptr, 0, nullptr, nullptr, 0);
 }
 
 // A thread in D for as long as the process it starts lives: CLONE_VFORK
