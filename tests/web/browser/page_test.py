@@ -4,10 +4,10 @@
         --scripted-module SCRIPTED.so --child kelp_test_child [--screenshots DIR] \
         [unittest arguments]
 
-Starts the server on a free loopback port, with the real module and test
-children with known threads and names, or with the scripted module whose
-answers (rows, their delay) a test writes, and Chromium through chromedriver; drives the page as a
-user does (address with the token, clicks, typing, the keyboard alone) and
+Starts the server on a free loopback port, with the scripted module whose
+answers (rows, their delay) a test writes, or, to show that a real list
+arrives, with the real module and test children with known threads and
+names; and Chromium through chromedriver. Drives the page as a user does (address with the token, clicks, typing, the keyboard alone) and
 reads what it shows. Every process a class starts is ended by a class
 cleanup, which runs when its set-up fails too.
 """
@@ -373,14 +373,22 @@ class PageCase(unittest.TestCase):
     def calls(self):
         return self.browser.execute_script('return window.kelpCalls || [];')
 
-    def drawn(self):
-        return self.browser.execute_script('return window.kelpDrawn || 0;')
-
-    def wait_for_calls(self, count, timeout=PATIENCE + 10 * 1.0):
-        """Waits until count more calls than now have ended and been drawn."""
+    def call_marks(self):
+        """The calls recorded that have ended, and the answers drawn."""
         self.browser.execute_script(RECORD_CALLS)
-        before = self.drawn()
-        wait_until(lambda: self.drawn() >= before + count, timeout, '%d more calls' % count)
+        return self.browser.execute_script(
+            'return [window.kelpCalls.filter((c) => c.end !== null).length, window.kelpDrawn];'
+        )
+
+    def wait_for_calls(self, count, since=None, timeout=PATIENCE + 10 * 1.0):
+        """Waits until count more calls than now (or than the marks `since`)
+        have ended and been drawn."""
+        before = since or self.call_marks()
+        wait_until(
+            lambda: all(now >= then + count for now, then in zip(self.call_marks(), before)),
+            timeout,
+            '%d more calls' % count,
+        )
 
     def open_page(self, fragment=''):
         """Opens the page afresh (the token is in the tab's storage) with a
@@ -949,8 +957,9 @@ class PageTest(PageCase):
                 PATIENCE,
                 'the end of the call',
             )
+            marks = self.call_marks()
             self.browser.find_element(By.ID, 'now').click()
-            self.wait_for_calls(1)
+            self.wait_for_calls(1, since=marks)
         self.assertEqual(runs(), before + 2)
 
     def test_the_machine_and_the_share_of_one_core(self):
@@ -1516,8 +1525,14 @@ class PageErrorTest(PageCase):
         self.browser.get(self.server.base + '?token=not-the-token#interval=1')
         self.browser.execute_script(RECORD_CALLS)
         wait_until(lambda: 'HTTP 401' in self.problem(), PATIENCE, 'the refused token')
-        time.sleep(3.5)  # three intervals
-        self.assertEqual([c for c in self.calls() if c['end'] is not None], [])
+        # Nothing asks again: not a new interval, not a refresh by hand. (That
+        # the loop sets no timer once refused is its schedule's, checked in
+        # Node.) A call would have started within the click.
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.assertEqual(self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled'),
+                         'true')
+        self.browser.find_element(By.ID, 'now').click()
+        self.assertEqual(self.calls(), [])
         self.assertEqual(self.rows(), [])
         message = self.problem()
         self.assertIn('stopped asking', message)
@@ -1552,11 +1567,10 @@ class PageErrorTest(PageCase):
         self.assertEqual(self.problem(), '')
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
         self.server.stop()
-        # An answer to a call in flight at the stop may still be drawn.
-        time.sleep(0.3)
+        # An answer to a call in flight at the stop may still be drawn, before the loss is.
+        message = wait_until(self.problem, PATIENCE, 'the lost connection')
         listed = self.rows()
         self.assertGreater(len(listed), 0)
-        message = wait_until(self.problem, PATIENCE, 'the lost connection')
         self.assertIn('Lost the connection', message)
         self.assertRegex(message, r'The list below is the one from \d\d:\d\d:\d\d\.')
         self.assertEqual(self.rows(), listed)
@@ -1568,8 +1582,9 @@ class PageErrorTest(PageCase):
             ".observe(document.getElementById('problem'),"
             " { childList: true, characterData: true, subtree: true });"
         )
-        time.sleep(2.5)
+        self.wait_for_calls(2)
         self.assertEqual(self.browser.execute_script('return window.kelpChanges;'), 0)
+        self.assertEqual(self.rows(), listed)
 
         # The same server back on the same port with the same token: the
         # page carries on by itself.
