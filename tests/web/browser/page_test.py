@@ -7,8 +7,9 @@
 Starts the server on a free loopback port, with the scripted module whose
 answers (rows, their delay) a test writes, or, to show that a real list
 arrives, with the real module and test children with known threads and
-names; and Chromium through chromedriver. Drives the page as a user does (address with the token, clicks, typing, the keyboard alone) and
-reads what it shows. Every process a class starts is ended by a class
+names; and Chromium through chromedriver. Drives the page as a user does
+(address with the token, clicks, typing, the keyboard alone) and reads what
+it shows. Every process a class starts is ended by a class
 cleanup, which runs when its set-up fails too.
 """
 
@@ -128,9 +129,10 @@ if (!window.kelpCalls) {
   window.kelpCalls = [];
   // The page ends a call's busy mark after it has drawn the answer.
   window.kelpDrawn = 0;
-  new MutationObserver(() => {
-    if (document.getElementById('list').getAttribute('aria-busy') === 'false') window.kelpDrawn += 1;
-  }).observe(document.getElementById('list'), { attributes: true, attributeFilter: ['aria-busy'] });
+  new MutationObserver((changes) => {
+    window.kelpDrawn += changes.filter((c) => c.oldValue === 'true').length;
+  }).observe(document.getElementById('list'),
+             { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });
   const original = window.fetch;
   window.fetch = function (...args) {
     if (!String(args[0]).startsWith('/api')) return original.apply(this, args);
@@ -154,6 +156,7 @@ if (!window.kelpCalls) {
   };
 }
 """
+
 
 class ScriptedTasks:
     """Processes as the scripted module lists them: each has a main thread
@@ -1500,13 +1503,16 @@ class ScriptedPageTest(PageCase):
 
 
 class PageErrorTest(PageCase):
-    """The page against a server that refuses its token and one that stops."""
+    """The page against a server that refuses its token and one that stops,
+    each listing a few scripted tasks."""
 
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-stop-')
         cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
-        cls.start()
+        cls.answers = ScriptedList(cls.temp)
+        cls.answers.answer([task(1, 'init'), task(200, 'kelp-scripted', 'R', cpu=250)])
+        cls.start(module=PATHS.scripted_module, env=cls.answers.env())
 
     def test_an_error_envelope_shows_its_code(self):
         # A server whose only module serves another API answers "no such api".
@@ -1592,7 +1598,12 @@ class PageErrorTest(PageCase):
         token_file = os.path.join(self.temp, 'token')
         with open(os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
             f.write(self.server.token)
-        type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
+        type(self).server = server(
+            '127.0.0.1:%d' % self.server.port,
+            token_file,
+            module=PATHS.scripted_module,
+            env=self.answers.env(),
+        )
         wait_until(lambda: self.problem() == '', PATIENCE, 'the list again')
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
 
