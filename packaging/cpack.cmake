@@ -57,7 +57,7 @@ set(CPACK_DEBIAN_HOST_PACKAGE_DEPENDS adduser)
 # told --no-install-recommends (an appliance's own module set, say).
 set(CPACK_DEBIAN_HOST_PACKAGE_RECOMMENDS ${KELP_MODULE_PACKAGE})
 set(CPACK_DEBIAN_HOST_PACKAGE_CONTROL_EXTRA
-    ${CMAKE_CURRENT_LIST_DIR}/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm
+    ${CMAKE_BINARY_DIR}/packaging/postinst ${CMAKE_CURRENT_LIST_DIR}/prerm ${CMAKE_CURRENT_LIST_DIR}/postrm
     ${CMAKE_CURRENT_LIST_DIR}/conffiles ${CMAKE_BINARY_DIR}/packaging/triggers)
 set(CPACK_DEBIAN_HOST_DESCRIPTION "stand-in of the appliance's web-API host
 The host library libwebapi-VOX5 (KELP::APIResponse) that web-API modules

@@ -25,7 +25,7 @@
 
 #include "json_writer.h"
 #include "kelp/webapi.h"
-#include "metrics.h"
+#include "platform/server/routes/metrics.h"
 #include "report/process_report.h"
 #include "tests/support/child_process.h"
 

@@ -27,9 +27,9 @@
 #include <json/value.h>
 #include <json/writer.h>
 
-#include "compress.h"
 #include "json_writer.h"
 #include "kelp/webapi.h"
+#include "platform/server/routes/compress.h"
 
 namespace {
 

@@ -11,7 +11,7 @@ it already runs more tasks).
 
 Server cost: one kelp-webd with the real module, its list calls made on one
 kept-alive connection, plain and gzip-compressed in turn, in rounds. Each
-answer's Server-Timing header gives the connection thread's CPU time of the
+answer's Server-Timing header gives the call thread's CPU time of the
 module's call (the handler, its own heap traffic included), of the JSON
 writer, of gzip and of the request up to its answer queued. Around each call
 the CPU time of every thread of the server (the sum of
@@ -344,13 +344,13 @@ def step_spread(step, digits=2):
 def write_server(out, rounds, rows):
     out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
     out.write('The real module\'s server, %d rounds of a plain and a gzip call on one kept-alive '
-              'connection. The module\'s call is the connection thread\'s CPU time around the '
+              'connection. The module\'s call is the call thread\'s CPU time around the '
               'handler (its heap traffic, the copy into the response and the destruction of its '
               'own value included), as the server sends it in `Server-Timing`. The server\'s own '
               'part is the CPU time of all its threads over the call, read again once they are '
               'quiet after the answer, less the module\'s call (and less gzip on a gzip call): '
               'routing, the writer, HTTP, the frees after sending. "Before the send" is the '
-              'connection thread\'s time from the request\'s arrival to its answer queued, less '
+              'call thread\'s time from the start of the call to its answer queued, less '
               'the module\'s call; "after" is the rest of the whole: the send, the frees of the '
               'response and the body, the server\'s other threads. Ratios are taken call by '
               'call.\n\n' % rounds)

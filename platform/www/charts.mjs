@@ -24,23 +24,33 @@ function text(parent, x, y, words, anchor) {
 }
 
 // A row's sparkline: 64 x 18 px, the task's CPU share over the kept
-// answers, scaled to its own largest value so that a quiet thread's shape
-// still shows (the number beside it gives the size).
+// answers, on the scale that the caller gives every row drawn (`max`, in
+// tenths of a percent, full height). Its name says its last and largest
+// values, for those who cannot see its line.
 const SPARK_W = 64;
 const SPARK_H = 18;
 export const sparkline = {
   make() {
-    const svg = svgElement('svg', { viewBox: '0 0 ' + SPARK_W + ' ' + SPARK_H, preserveAspectRatio: 'none', focusable: 'false' });
+    const svg = svgElement('svg', {
+      viewBox: '0 0 ' + SPARK_W + ' ' + SPARK_H, preserveAspectRatio: 'none', focusable: 'false', role: 'img',
+    });
     svgElement('path', { class: 'spark', 'vector-effect': 'non-scaling-stroke' }, svg);
     return svg;
   },
-  draw(svg, values, count) {
-    let max = 0;
-    for (let i = 0; i < count; ++i) if (values[i] > max) max = values[i];
-    // At least 1 % of the machine full height: idle threads lie flat.
-    const d = sparkPath(values, count, SPARK_W, SPARK_H - 1, Math.max(max, 10));
+  draw(svg, values, count, max) {
+    const d = sparkPath(values, count, SPARK_W, SPARK_H - 1, max);
     const path = svg.firstChild;
     if (path.getAttribute('d') !== d) path.setAttribute('d', d);
+    let peak = 0;
+    let last = NaN;
+    for (let i = 0; i < count; ++i) {
+      if (values[i] > peak) peak = values[i];
+      if (Number.isFinite(values[i])) last = values[i];
+    }
+    const name = Number.isFinite(last)
+      ? 'CPU history: last ' + formatCpu(last) + ' %, peak ' + formatCpu(peak) + ' % of machine'
+      : 'CPU history: none yet';
+    if (svg.getAttribute('aria-label') !== name) svg.setAttribute('aria-label', name);
   },
 };
 
@@ -100,14 +110,18 @@ function drawLines(svg, width, height, times, gapBefore, series) {
   return { box, domain: domains[0] };
 }
 
-// A legend at the top of a chart: [{ className, words }], left to right.
-function legend(svg, keys) {
+// A legend at the top of a chart: [{ className, words, short }], left to
+// right; the short words where the long ones would not fit `width`.
+function legend(svg, keys, width) {
+  // About 6 px a character at 11 px: near enough to space the keys.
+  const span = (words) => 20 + Math.ceil(words.length * 6.2) + 14;
+  const long = keys.reduce((sum, key) => sum + span(key.words), MARGIN.left + 6);
   let x = MARGIN.left + 6;
-  for (const key of keys) {
+  for (const { className, words: longWords, short } of keys) {
+    const key = { className, words: long > width && short ? short : longWords };
     svgElement('line', { class: key.className, x1: x, x2: x + 16, y1: 8, y2: 8 }, svg);
     text(svg, x + 20, 12, key.words);
-    // About 6 px a character at 11 px: near enough to space the keys.
-    x += 20 + Math.ceil(key.words.length * 6.2) + 14;
+    x += span(key.words);
   }
 }
 
@@ -165,20 +179,29 @@ export class MachineChart {
       { values: m.cpu, className: 'cpu', format: (v) => formatCpu(v) + '%', floor: 10 },
       { values: m.running, className: 'run', right: true, format: (v) => String(v), floor: 1 },
     ]);
-    legend(this.svg, [{ className: 'cpu', words: 'CPU % of the machine' }, { className: 'run', words: 'threads running' }]);
+    legend(this.svg, [{ className: 'cpu', words: 'CPU % of machine', short: 'CPU %' },
+      { className: 'run', words: 'threads running', short: 'running' }], this.width);
     const n = m.seqs.length;
     const at = seq >= 0 ? m.seqs.indexOf(seq) : -1;
-    if (at >= 0) markAt(this.svg, this.geometry, m.times[at]);
+    if (at >= 0) {
+      // The answers after the one looked at stay, to be picked, but veiled:
+      // the chart's reading ends at the moment shown.
+      const mark = markAt(this.svg, this.geometry, m.times[at]);
+      const x = Number(mark.getAttribute('x1'));
+      const { box } = this.geometry;
+      svgElement('rect', { class: 'after', x, y: box.y, width: Math.max(0, box.x + box.width - x), height: box.height },
+        this.svg);
+    }
     this.container.setAttribute('aria-valuemax', String(Math.max(0, n - 1)));
     this.container.setAttribute('aria-valuenow', String(at >= 0 ? at : Math.max(0, n - 1)));
     const values = (i) => 'CPU ' + formatCpu(m.cpu[i]) + ' % of the machine, ' + m.running[i] + ' threads running';
-    this.container.setAttribute('aria-valuetext', at >= 0
-      ? 'the past at ' + formatClock(new Date(m.times[at])) + ', ' + values(at)
-      : 'live' + (n > 0 ? ', ' + values(n - 1) : ''));
-    // The chart's name carries its span and its latest values, for those
-    // who cannot see its lines.
+    const past = at >= 0 ? 'the past at ' + formatClock(new Date(m.times[at])) + ', ' + values(at) : '';
+    this.container.setAttribute('aria-valuetext', at >= 0 ? past : 'live' + (n > 0 ? ', ' + values(n - 1) : ''));
+    // The name carries the span and the values too: Chromium's
+    // accessibility tree leaves a slider's aria-valuetext out.
     this.container.setAttribute('aria-label', 'The machine over the last ' + n + ' answers' +
       (n > 0 ? ' from ' + formatClock(new Date(m.times[0])) + ': now ' + values(n - 1) : '') +
+      (at >= 0 ? '; looking back at ' + past : '') +
       '. Left and right arrows look back at an answer, End is live.');
   }
 }
@@ -241,7 +264,8 @@ export class SeriesChart {
       { values: data.cpu, className: 'cpu', format: (v) => formatCpu(v) + '%', floor: 10 },
       { values: mib, className: 'rss', right: true, format: (v) => v + ' MiB', floor: 1 },
     ]);
-    legend(this.svg, [{ className: 'cpu', words: 'CPU % of the machine' }, { className: 'rss', words: 'RSS (MiB)' }]);
+    legend(this.svg, [{ className: 'cpu', words: 'CPU % of machine', short: 'CPU %' },
+      { className: 'rss', words: 'RSS (MiB)' }], this.width);
     const n = data.times.length;
     let last = -1;
     for (let i = n - 1; i >= 0 && last < 0; --i) if (Number.isFinite(data.cpu[i])) last = i;

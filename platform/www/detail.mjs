@@ -8,7 +8,7 @@
 // focus into it, so that it is never drawn out of sight below the list.
 
 import { stateName } from './lib/columns.mjs';
-import { visible, formatCpu, formatSize, formatClock, formatStates, formatCount } from './lib/format.mjs';
+import { visible, formatCpu, formatCore, formatSize, formatClock, formatStates, formatCount } from './lib/format.mjs';
 import { isGroup } from './lib/view.mjs';
 import { SeriesChart } from './charts.mjs';
 
@@ -17,7 +17,9 @@ import { SeriesChart } from './charts.mjs';
 const BESIDE = '(min-width: 1000px)';
 
 export class DetailPanel {
-  // hooks: { close() after the panel closed by itself, cpus() -> the CPU count or 0 }
+  // hooks: { close() after the panel closed by itself, cpus() -> the CPU count or 0,
+  // upTo() -> the kept answers to draw (Infinity: all), pastAt() -> the time of the
+  // past answer shown, NaN when live }
   constructor(section, history, hooks) {
     this.section = section;
     this.history = history;
@@ -70,19 +72,22 @@ export class DetailPanel {
       return;
     }
     const cpus = this.hooks.cpus();
-    const cpu = (tenths) => 'CPU ' + formatCpu(tenths) + ' % of the machine' +
-      (cpus > 0 ? ' (' + formatCpu(tenths * cpus) + ' % of one core)' : '');
+    const cpu = (tenths) => 'CPU ' + formatCpu(tenths) + ' % of machine' +
+      (cpus > 0 ? ' (' + formatCore(tenths, cpus) + ' % of 1 core)' : '');
+    const at = this.hooks.pastAt();
+    // A past answer's figures say so, lest they pass for the live ones.
+    const when = Number.isFinite(at) ? 'The past, at ' + formatClock(new Date(at)) + ': ' : '';
     const times = this.history.machine();
     let series;
     let name;
     if (isGroup(row)) {
       name = visible(row.command) + ' · ' + formatCount(row.threads, 'thread', 'threads');
-      this.stateLine.textContent = (ended ? 'Ended. ' : '') + 'Threads by state: ' + formatStates(row.states) +
+      this.stateLine.textContent = when + (ended ? 'Ended. ' : '') + 'Threads by state: ' + formatStates(row.states) +
         ' · ' + cpu(row.cpu) + ' · largest RSS ' + formatSize(row.mem);
       series = this.history.group(row.command);
     } else {
       name = visible(row.command) + ' · PID ' + row.pid;
-      this.stateLine.textContent = (ended ? 'Ended: last seen ' : 'State ') + visible(row.status) + ' (' +
+      this.stateLine.textContent = when + (ended ? 'Ended: last seen ' : 'State ') + visible(row.status) + ' (' +
         stateName(row.status) + ') · ' + cpu(row.cpu) + ' · RSS ' + formatSize(row.mem) + ' · SHR ' +
         formatSize(row.mem_shared);
       series = this.history.task(row.pid);
@@ -93,7 +98,11 @@ export class DetailPanel {
       this.chart.svg.textContent = '';
       return;
     }
-    this.data = { times: times.times, gapBefore: times.gapBefore, cpu: series.cpu, mem: series.mem };
+    const n = Math.min(times.times.length, this.hooks.upTo());
+    this.data = {
+      times: times.times.subarray(0, n), gapBefore: times.gapBefore.subarray(0, n), cpu: series.cpu.subarray(0, n),
+      mem: series.mem.subarray(0, n),
+    };
     this.chart.draw(this.data, name);
   }
 

@@ -7,9 +7,9 @@
 import { columnsFor, stateName, DEFAULT_SORT, columnByKey } from './lib/columns.mjs';
 import { visible, formatAge, formatClock, formatCount } from './lib/format.mjs';
 import {
-  readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, mergeInOrder, rowKey, isGroup,
-  moveSelection,
+  readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, rowKey, isGroup, moveSelection,
 } from './lib/view.mjs';
+import { currentTasks, followGone, HeldEnded } from './lib/tasks.mjs';
 import { History } from './lib/history.mjs';
 import { encodeView, decodeView, INTERVALS } from './lib/urlstate.mjs';
 import { toTSV, toCSV, toJSON } from './lib/export.mjs';
@@ -18,6 +18,7 @@ import { takeToken, useToken, fetchMachine, Poller } from './poll.mjs';
 import { ListTable } from './table.mjs';
 import { MachineChart } from './charts.mjs';
 import { DetailPanel } from './detail.mjs';
+import { GlanceView } from './glance.mjs';
 
 const el = (id) => document.getElementById(id);
 const ui = {
@@ -26,7 +27,7 @@ const ui = {
   paused: el('paused'), problem: el('problem'), announce: el('announce'), summary: el('summary'), status: el('status'),
   note: el('note'), machine: el('machine-chart'), past: el('past'), pastText: el('past-text'), live: el('live'),
   scroller: el('scroller'), held: el('held'), table: el('list'), caption: el('caption'), legend: el('legend'),
-  tokenForm: el('token-form'), token: el('token'),
+  tokenForm: el('token-form'), token: el('token'), toolsToggle: el('tools-toggle'), bar: document.querySelector('.bar'),
 };
 
 const initial = decodeView(window.location.hash, INTERVALS);
@@ -44,21 +45,29 @@ const state = {
   pastSeq: -1, // the answer looked back at, or -1: live
   lastInterval: 3, // the interval to resume with after a pause
   gone: null, // the selected task, once it has ended
+  answers: 0, // answers drawn so far
   facts: null, // the machine's facts, once read
 };
 if (state.view.interval > 0) state.lastInterval = state.view.interval;
 
 const cpus = () => (state.facts ? state.facts.cpus : 0);
+// The kept answers a chart draws, oldest first: in the past, those up to
+// the one looked at, so that no line runs on past the moment shown.
+const shownUpTo = () => (state.pastSeq >= 0 ? state.pastSeq - kept.oldest + 1 : Infinity);
+const pastAt = () => (state.pastSeq >= 0 ? kept.timeAt(state.pastSeq) : NaN);
 const kept = new History();
+const heldEnded = new HeldEnded();
 const table = new ListTable(
   { table: ui.table, head: el('head'), cols: el('cols'), rows: el('rows') },
   {
-    sparkFor: (row, out) => (isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)),
+    sparkFor: (row, out) => Math.min(shownUpTo(),
+      isGroup(row) ? kept.fillGroupCpu(row.command, out) : kept.fillTaskCpu(row.pid, out)),
     cpus,
   },
 );
+const glance = new GlanceView(el('glance'));
 const machineChart = new MachineChart(ui.machine, (seq) => lookBack(seq));
-const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus });
+const detail = new DetailPanel(el('detail'), kept, { close: () => closeDetail(), cpus, upTo: shownUpTo, pastAt });
 
 const viewName = () => (state.view.grouped ? 'groups' : 'tasks');
 const selectedKey = () => (state.view.grouped ? (state.view.command === null ? null : 'g' + state.view.command)
@@ -87,25 +96,19 @@ function saveView(how = 'push') {
 
 function fitColumns() {
   const width = ui.scroller.clientWidth || window.innerWidth;
-  table.setColumns(ListTable.fitting(columnsFor(viewName()), width), sortBy, state.view.grouped);
+  table.setColumns(ListTable.fitting(columnsFor(viewName()), width, table.emPx()), sortBy, state.view.grouped);
   const words = table.showSort(state.view.sort, state.view.direction, viewName(), DEFAULT_SORT);
   ui.caption.textContent = (state.view.grouped ? 'Commands and their threads. ' : 'Threads. ') + words + '.';
   return words;
 }
 
-// The tasks the table works from: the last answer's with those shown ended,
-// or those of a past answer. `extra`: the ended ones added.
-function currentTasks() {
-  if (state.pastSeq >= 0) return { tasks: kept.snapshot(state.pastSeq) || [], extra: [] };
-  if (state.view.grouped) return { tasks: state.tasks, extra: [] };
-  // Ended tasks stay one refresh, struck out; the selected one stays, marked
-  // ended, until another is selected.
-  let extra = state.endedTasks;
-  if (state.gone !== null && !extra.includes(state.gone)) extra = extra.concat([state.gone]);
-  if (extra.length === 0) return { tasks: state.tasks, extra };
-  // In the module's order an ended task stays where its last figures put it.
-  const tasks = state.view.sort === null ? mergeInOrder(state.tasks, extra) : state.tasks.concat(extra);
-  return { tasks, extra };
+// The tasks the table works from: the last answer's with those shown
+// ended, or those of a past answer.
+function tasksNow() {
+  return currentTasks({
+    past: state.pastSeq >= 0 ? kept.snapshot(state.pastSeq) || [] : null, tasks: state.tasks,
+    grouped: state.view.grouped, ended: state.endedTasks, gone: state.gone,
+  });
 }
 
 // Built only while the list is held, and once per answer.
@@ -124,11 +127,15 @@ function liveKeys() {
 // Filters, sorts, groups and draws the list again. reason: 'answer' (a new
 // answer), 'change' (the person changed the view: sort, filter, grouping,
 // live or past) or 'keep' (anything else). While the list is held, no row
-// moves but for a change.
-function refreshView(reason = 'keep', timing = null) {
+// moves but for a change. reveal: after a sort, a filter or a look back
+// the selected row may be anywhere among thousands; it is scrolled into
+// view before the rows are drawn (one draw, not two), and keeps the focus
+// if it had it.
+function refreshView(reason = 'keep', timing = null, reveal = false) {
   const start = timing && timing.start !== undefined ? timing.start : performance.now();
+  ui.table.setAttribute('aria-busy', 'true');
   const past = state.pastSeq >= 0;
-  const { tasks, extra } = currentTasks();
+  const { tasks, extra } = tasksNow();
   // The module's own order is by CPU share; groups, which it does not
   // make, are put in that order too, as the header shows.
   const grouped = state.view.grouped && state.view.sort === null;
@@ -141,7 +148,10 @@ function refreshView(reason = 'keep', timing = null) {
   const ended = new Set();
   for (const t of extra) ended.add(t.pid);
   if (state.holding && !past && reason !== 'change' && state.shown.length > 0) {
-    const held = holdOrder(state.shown, rows, (k) => liveKeys().has(k));
+    const goneKey = state.gone === null ? null : state.gone.pid;
+    for (const t of extra) heldEnded.saw(t.pid, state.answers);
+    const held = holdOrder(state.shown, rows, (k) => liveKeys().has(k), rowKey,
+      (k) => k === goneKey || heldEnded.keeps(k, state.answers));
     rows = held.rows;
     for (const k of held.ended) ended.add(k);
   }
@@ -149,12 +159,17 @@ function refreshView(reason = 'keep', timing = null) {
   state.endedKeys = ended;
   table.setRows(rows, { added: past ? new Set() : state.added, ended, expanded: state.expanded });
   table.select(selectedKey());
+  const focused = reveal && ui.table.contains(document.activeElement) && !inHead(document.activeElement);
+  const index = reveal ? table.indexOf(selectedKey()) : -1;
+  if (index >= 0) table.reveal(index);
   table.draw();
+  if (focused && index >= 0) table.focusSelected();
   // The counts are the answer's, never those of rows kept for display.
   const answer = past ? tasks : state.tasks;
   const shownOfAnswer = extra.length === 0 ? built.tasks : filterTasks(answer, state.view.filter);
   showSummary(answer, shownOfAnswer);
   updateDetail();
+  ui.table.setAttribute('aria-busy', 'false');
   // Reading a layout property makes the browser lay the new rows out now,
   // so that the time below includes it.
   void ui.table.offsetHeight;
@@ -237,18 +252,13 @@ function onAnswer(data, body, jsonMs) {
   state.added = state.snapshotMs === 0 ? new Set() : diff.added;
   state.endedTasks = diff.ended;
   state.liveKeys = null;
-  const selected = state.view.task;
-  if (state.gone !== null && !diff.ended.includes(state.gone) && tasks.some((t) => t.pid === state.gone.pid)) {
-    state.gone = null; // its id is listed again
-  }
-  if (selected !== null && state.gone === null && !state.view.grouped) {
-    const last = diff.ended.find((t) => t.pid === selected);
-    if (last !== undefined) {
-      state.gone = last;
-      announce('The selected task ' + visible(last.command) + ' (PID ' + last.pid + ') ended.');
-    }
+  const followed = followGone(state.gone, state.view.task, diff.ended, tasks, state.view.grouped);
+  state.gone = followed.gone;
+  if (followed.ended) {
+    announce('The selected task ' + visible(followed.gone.command) + ' (PID ' + followed.gone.pid + ') ended.');
   }
   state.tasks = tasks;
+  state.answers += 1;
   // The list describes the second before its answer arrived.
   state.snapshotMs = Date.now();
   // The interval the call was asked at: an answer to a call made before a
@@ -260,6 +270,8 @@ function onAnswer(data, body, jsonMs) {
   }
   machineChart.draw(kept, state.pastSeq);
   refreshView('answer', { parseMs, start: drawStart });
+  // The machine at a glance is read with each answer, after it is drawn.
+  loadFacts();
   return null;
 }
 
@@ -284,9 +296,11 @@ function onProblem(text) {
 // "Refresh now" stays in the Tab order while a call is in flight (a call
 // lasts a second or more, so at "every 1 s" it nearly always is): it is
 // marked unavailable, and a press then asks for nothing.
+// The list is busy only while an answer is drawn (refreshView), not while
+// one is asked for: at "every 1 s" a call is nearly always in flight, and a
+// busy list is one a screen reader may not read.
 function onBusy(busy) {
   ui.busy.hidden = !busy;
-  ui.table.setAttribute('aria-busy', busy ? 'true' : 'false');
   ui.now.setAttribute('aria-disabled', busy || poller.refused ? 'true' : 'false');
 }
 
@@ -295,13 +309,23 @@ const poller = new Poller(token.token, { answer: onAnswer, problem: onProblem, b
 
 // ---- the machine ----
 
-async function loadFacts() {
-  if (!poller.token) return;
-  const facts = await fetchMachine(poller.token);
-  if (facts === null) return;
+// One reading at a time: an answer that arrives while one is on its way
+// waits for the next.
+let factsLoading = false;
+function loadFacts() {
+  if (!poller.token || factsLoading) return;
+  factsLoading = true;
+  fetchMachine(poller.token).then((facts) => {
+    factsLoading = false;
+    if (facts !== null) useFacts(facts);
+  });
+}
+
+function useFacts(facts) {
   const changed = state.facts === null || state.facts.cpus !== facts.cpus;
   state.facts = facts;
   showFacts();
+  glance.draw(facts.glance || null);
   if (changed) {
     table.invalidate();
     table.draw();
@@ -315,10 +339,6 @@ function showFacts() {
   if (ui.facts.textContent !== text) ui.facts.textContent = text;
 }
 
-// Host names and memory rarely change, and the uptime is carried on from
-// the last reading: the facts are read again now and then only.
-const FACTS_EVERY_MS = 10 * 60 * 1000;
-setInterval(loadFacts, FACTS_EVERY_MS);
 
 // ---- pause ----
 
@@ -380,7 +400,7 @@ function changed() {
   saveView();
   const words = fitColumns();
   announce(words);
-  refreshView('change');
+  refreshView('change', null, true);
 }
 
 function select(key, open) {
@@ -421,10 +441,19 @@ function updateDetail() {
   detail.update({ gone: true }, true);
 }
 
+// Beside the list, the columns are fitted again, which draws the rows
+// anew: the focus, if it was on the list, goes back to the selected row.
+// Over the list (a narrow window) the panel takes the focus itself.
 function openDetail() {
+  const focused = ui.table.contains(document.activeElement) || document.activeElement === document.body;
   detail.open(false);
   fitColumns();
   table.draw();
+  if (focused && !detail.overlays() && table.indexOf(selectedKey()) >= 0) {
+    table.reveal(table.indexOf(selectedKey()));
+    table.draw();
+    table.focusSelected();
+  }
 }
 
 function closeDetail() {
@@ -459,7 +488,7 @@ ui.filter.addEventListener('input', () => {
   const now = performance.now();
   saveView(now - lastFilterPush > 1500 ? 'push' : 'replace');
   lastFilterPush = now;
-  refreshView('change');
+  refreshView('change', null, true);
 });
 ui.filter.addEventListener('keydown', (e) => {
   if (e.key === 'Escape' && ui.filter.value !== '') {
@@ -470,6 +499,13 @@ ui.filter.addEventListener('keydown', (e) => {
     e.preventDefault();
   }
 });
+// The controls folded behind one button on a phone.
+function showTools(open) {
+  ui.bar.classList.toggle('open', open);
+  ui.toolsToggle.setAttribute('aria-expanded', open ? 'true' : 'false');
+}
+ui.toolsToggle.addEventListener('click', () => showTools(!ui.bar.classList.contains('open')));
+
 ui.interval.addEventListener('change', () => setIntervalSeconds(Number(ui.interval.value)));
 ui.pause.addEventListener('click', togglePause);
 ui.now.addEventListener('click', () => {
@@ -509,7 +545,17 @@ el('rows').addEventListener('dblclick', (e) => {
 const MOVE_KEYS = { ArrowUp: 'up', ArrowDown: 'down', PageUp: 'pageup', PageDown: 'pagedown', Home: 'home', End: 'end' };
 
 ui.scroller.addEventListener('keydown', (e) => {
-  if (inHead(e.target)) return;
+  if (inHead(e.target)) {
+    // From a header, Arrow Down goes to the selected row (the first when none is).
+    if (e.key === 'ArrowDown' && state.shown.length > 0) {
+      if (table.indexOf(selectedKey()) < 0) select(rowKey(state.shown[0]), false);
+      table.reveal(table.indexOf(selectedKey()));
+      table.draw();
+      table.focusSelected();
+      e.preventDefault();
+    }
+    return;
+  }
   const action = MOVE_KEYS[e.key];
   if (action) {
     moveBy(action);
@@ -543,7 +589,10 @@ function setHolding() {
   if (state.holding === holding) return;
   state.holding = holding;
   ui.held.hidden = !holding;
-  if (!holding) refreshView('change');
+  if (!holding) {
+    heldEnded.clear();
+    refreshView('change');
+  }
 }
 ui.scroller.addEventListener('pointerover', (e) => {
   pointerIn = !inHead(e.target);
@@ -570,6 +619,7 @@ const typing = (target) => target instanceof HTMLInputElement || target instance
 document.addEventListener('keydown', (e) => {
   if (e.ctrlKey || e.altKey || e.metaKey || typing(e.target)) return;
   if (e.key === '/') {
+    showTools(true);
     ui.filter.focus();
     ui.filter.select();
     e.preventDefault();
@@ -610,7 +660,7 @@ function lookBack(seq) {
   document.body.classList.add('looking-back');
   announce(ui.pastText.textContent);
   machineChart.draw(kept, seq);
-  refreshView('change');
+  refreshView('change', null, true);
 }
 
 function goLive() {
@@ -620,7 +670,7 @@ function goLive() {
   document.body.classList.remove('looking-back');
   machineChart.draw(kept, -1);
   if (was) announce('Live again.');
-  refreshView('change');
+  refreshView('change', null, was);
 }
 ui.live.addEventListener('click', goLive);
 

@@ -5,6 +5,7 @@
 // problem's words, to its caller. Beside it: the token's keeping, and the
 // machine's facts.
 
+import { readGlance } from './lib/glance.mjs';
 import { nextCallDelay } from './lib/schedule.mjs';
 
 const API = '/api?api=KELP.Core.System.Process&version=1&method=list';
@@ -82,7 +83,8 @@ export function useToken(text) {
 }
 
 // The machine's facts ({ cpus, hostname, memTotalKiB, uptimeSeconds } with
-// atMs, when they were read), or null when they could not be had.
+// atMs, when they were read, and glance, readGlance's or null), or null when
+// they could not be had.
 export async function fetchMachine(token) {
   try {
     const response = await fetch(MACHINE, {
@@ -100,6 +102,7 @@ export async function fetchMachine(token) {
       memTotalKiB: number(facts.memTotalKiB),
       uptimeSeconds: number(facts.uptimeSeconds),
       atMs: Date.now(),
+      glance: readGlance(facts),
     };
   } catch (e) {
     return null;

@@ -8,19 +8,13 @@
 // so a command such as "<img src=x onerror=...>" shows as those characters.
 
 import { stateName, describeSort } from './lib/columns.mjs';
-import { visible, formatCpu, formatSize, formatKib, formatStates } from './lib/format.mjs';
+import { visible, formatCpu, formatCore, formatSize, formatKib, formatStates } from './lib/format.mjs';
 import { isGroup, rowKey } from './lib/view.mjs';
 import { sparkline } from './charts.mjs';
 
 // Rows drawn beyond each edge of the window, so that a short scroll shows
 // rows at once while the next frame draws the rest.
 const OVERSCAN = 8;
-
-// Widths in CSS px at the page's 14 px font, for choosing what fits; the
-// style sheet sets the same widths per column class.
-const WIDTH = { pid: 84, threads: 70, status: 45, states: 120, cpu: 87, core: 87, history: 72, mem: 91, mem_shared: 91 };
-// The command column never gets narrower than this before others drop.
-const COMMAND_MIN = 110;
 
 export class ListTable {
   // elements: { table, head, cols, rows, caption }; hooks: { sparkFor(row, out) -> count,
@@ -36,21 +30,29 @@ export class ListTable {
     this.pool = [];
     this.drawn = { first: -1, last: -1, generation: -1 };
     this.generation = 0;
-    this.spark = new Float64Array(256);
+    this.sparks = []; // per drawn row: its CPU shares over the kept answers
+    this.sparkCounts = [];
+    this.sparkMax = 10;
     this.top = spacer();
     this.bottom = spacer();
   }
 
-  // The columns of a view that fit `width` px: the lowest drop rank goes first.
-  static fitting(columns, width) {
+  // The columns of a view that fit `width` px at `emPx` px to the em: the
+  // lowest drop rank goes first.
+  static fitting(columns, width, emPx) {
     const kept = columns.slice();
-    const need = () => kept.reduce((sum, c) => sum + (c.key === 'command' ? COMMAND_MIN : WIDTH[c.key] || 80), 0);
+    const need = () => kept.reduce((sum, c) => sum + c.width * emPx, 0);
     const droppable = columns.filter((c) => c.dropRank !== null).sort((a, b) => a.dropRank - b.dropRank);
     for (const column of droppable) {
       if (need() <= width) break;
       kept.splice(kept.indexOf(column), 1);
     }
     return kept;
+  }
+
+  // The px of the list's em, for fitting().
+  emPx() {
+    return parseFloat(window.getComputedStyle(this.el.table).fontSize) || 14;
   }
 
   // Builds the header for `columns`; the sort is shown by aria-sort and an
@@ -66,6 +68,8 @@ export class ListTable {
     for (const column of columns) {
       const col = document.createElement('col');
       col.className = 'c-' + column.key;
+      // The command takes what the others leave.
+      if (column.key !== 'command') col.style.width = column.width + 'em';
       cols.appendChild(col);
       const th = document.createElement('th');
       th.scope = 'col';
@@ -104,6 +108,8 @@ export class ListTable {
     this.bottom.firstChild.colSpan = columns.length;
     this.pool = [];
     this.el.rows.textContent = '';
+    // Groups that open onto their threads make a tree of rows.
+    this.el.table.setAttribute('role', grouped ? 'treegrid' : 'grid');
     this.generation += 1;
   }
 
@@ -193,12 +199,13 @@ export class ListTable {
     }
     // Rows past the view leave the table but stay in the pool.
     for (let i = wanted; i < this.pool.length && this.pool[i].parentNode; ++i) body.removeChild(this.pool[i]);
+    if (this.columns.some((c) => c.key === 'history')) this.readSparks(first, wanted);
     const keyed = this.selected;
     let focusable = false;
     for (let i = 0; i < wanted; ++i) {
       const tr = this.pool[i];
       const row = this.rows[first + i];
-      this.fill(tr, row, first + i);
+      this.fill(tr, row, first + i, i);
       const selected = rowKey(row) === keyed;
       tr.setAttribute('aria-selected', selected ? 'true' : 'false');
       // One row at a time is in the Tab order: the selected one, else the first.
@@ -228,22 +235,35 @@ export class ListTable {
     }
   }
 
+  // The sparklines of the rows drawn share one scale, so that a taller one
+  // is a busier thread; at least 1 % of the machine is full height, so that
+  // idle threads lie flat. The detail panel's chart has a row's own scale.
+  readSparks(first, wanted) {
+    let max = 0;
+    for (let i = 0; i < wanted; ++i) {
+      if (this.sparks.length <= i) this.sparks.push(new Float64Array(256));
+      const values = this.sparks[i];
+      const n = this.hooks.sparkFor(this.rows[first + i], values);
+      this.sparkCounts[i] = n;
+      for (let j = 0; j < n; ++j) if (values[j] > max) max = values[j];
+    }
+    this.sparkMax = Math.max(max, 10);
+  }
+
   makeRow() {
     const tr = document.createElement('tr');
     tr.className = 'row';
     for (const column of this.columns) {
       const td = document.createElement('td');
       td.className = 'k-' + column.key + (column.numeric ? ' num' : '');
-      if (column.key === 'history') {
-        td.setAttribute('aria-hidden', 'true');
-        td.appendChild(sparkline.make());
-      }
+      if (column.key === 'history') td.appendChild(sparkline.make());
       tr.appendChild(td);
     }
     return tr;
   }
 
-  fill(tr, row, index) {
+  // slot: the row's place among those drawn, for its sparkline.
+  fill(tr, row, index, slot) {
     const group = isGroup(row);
     const key = rowKey(row);
     const cells = tr.cells;
@@ -262,17 +282,14 @@ export class ListTable {
           if (group) setCell(td, (this.marks.expanded.has(row.command) ? '\u25BE ' : '\u25B8 ') + visible(row.command));
           else setCell(td, (this.marks.ended.has(key) ? 'ended \u00B7 ' : '') + visible(row.command));
           break;
-        case 'cpu': setCell(td, formatCpu(row.cpu)); break;
+        case 'cpu': setSpoken(td, formatCpu(row.cpu), column.spoken); break;
         case 'core': {
           const cpus = this.hooks.cpus();
-          setCell(td, cpus > 0 ? formatCpu(row.cpu * cpus) : '\u2013');
+          if (cpus > 0) setSpoken(td, formatCore(row.cpu, cpus), column.spoken);
+          else setSpoken(td, '\u2013', 'not known yet');
           break;
         }
-        case 'history': {
-          const n = this.hooks.sparkFor(row, this.spark);
-          sparkline.draw(td.firstChild, this.spark, n);
-          break;
-        }
+        case 'history': sparkline.draw(td.firstChild, this.sparks[slot], this.sparkCounts[slot], this.sparkMax); break;
         case 'mem': setCell(td, formatSize(row.mem), formatKib(row.mem)); break;
         case 'mem_shared': setCell(td, formatSize(row.mem_shared), formatKib(row.mem_shared)); break;
         default: break;
@@ -288,12 +305,26 @@ export class ListTable {
       (status === 'D' ? ' s-D' : status === 'Z' ? ' s-Z' : status === 'T' || status === 't' ? ' s-T' : '') +
       (!group && this.marks.added.has(row.pid) ? ' new' : '') +
       (this.marks.ended.has(key) ? ' ended' : '');
-    if (group) tr.setAttribute('aria-expanded', this.marks.expanded.has(row.command) ? 'true' : 'false');
-    else tr.removeAttribute('aria-expanded');
+    if (group) {
+      tr.setAttribute('aria-expanded', this.marks.expanded.has(row.command) ? 'true' : 'false');
+      tr.setAttribute('aria-level', '1');
+    } else {
+      tr.removeAttribute('aria-expanded');
+      if (this.hasGroups()) tr.setAttribute('aria-level', '2');
+      else tr.removeAttribute('aria-level');
+    }
   }
 
   hasGroups() {
     return this.columns.length > 0 && this.columns[0].key === 'threads';
+  }
+}
+
+// A figure with its unit as a screen reader says it; the header shows the unit once.
+function setSpoken(td, text, unit) {
+  if (td.textContent !== text) {
+    td.textContent = text;
+    td.setAttribute('aria-label', text + ' ' + unit);
   }
 }
 

@@ -53,6 +53,11 @@ const HOSTILE = [
   ['a newline inside', 'a\nb', 'a\u240ab'],
   ['markup', '<script>x</script>', '<script>x</script>'],
   ['a formula after a space is left as text', ' =1', ' =1'],
+  ['a right-to-left override', 'evil\u202Etxt.exe', 'evil[U+202E]txt.exe'],
+  ['every embedding and isolate control', '\u202A\u202B\u202C\u202D|\u2066\u2067\u2068\u2069',
+    '[U+202A][U+202B][U+202C][U+202D]|[U+2066][U+2067][U+2068][U+2069]'],
+  ['an override that starts a formula', '\u202E=1', '[U+202E]=1'],
+  ['marks around the bidi controls kept as they are', 'a\u200Fb\u2065c\u206Ad', 'a\u200Fb\u2065c\u206Ad'],
 ];
 
 describe('safeCell', () => {
@@ -117,6 +122,12 @@ describe('JSON', () => {
         { pid: 1, status: 'S', command: '<i>a</i>', cpu: 0, mem: 5, mem_shared: 1, ended: true },
       ],
     });
+  });
+  test('a bidi control stays escaped, not marked', () => {
+    const text = toJSON([task(3, 'S', 'a\u202Eb')], 'tasks');
+    assert.ok(text.includes('"a\\u202eb"'));
+    assert.doesNotMatch(text, /\u202E/u);
+    assert.equal(JSON.parse(text).rows[0].command, 'a\u202Eb');
   });
   test('groups with their counts beside their threads', () => {
     const tasks = [task(10, 'R', 'smbd', 50, 4000, 300), task(11, 'S', 'smbd', 20, 4100, 310)];

@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  formatAge, formatAxisTime, formatClock, formatCount, formatCpu, formatKib, formatSize, formatStates, visible,
+  formatAge, formatAxisTime, formatClock, formatCore, formatCount, formatCpu, formatKib, formatSize, formatStates, visible,
 } from '../../platform/www/lib/format.mjs';
 
 describe('visible', () => {
@@ -79,5 +79,18 @@ describe('formatStates', () => {
     ['nothing', {}, ''],
   ]) {
     test(name, () => assert.equal(formatStates(counts), want));
+  }
+});
+
+describe('formatCore', () => {
+  for (const [name, tenths, cpus, want] of [
+    ['one CPU: the machine is the core', 46, 1, '4.6'],
+    ['15 CPUs: steps of 1.5', 46, 15, '69.0'],
+    ['15 CPUs, one tick', 1, 15, '1.5'],
+    ['20 CPUs: whole steps of 2', 46, 20, '92'],
+    ['ten CPUs: whole', 7, 10, '7'],
+    ['idle', 0, 4, '0.0'],
+  ]) {
+    test(name, () => assert.equal(formatCore(tenths, cpus), want));
   }
 });

@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  buildView, diffTasks, expandGroups, filterTasks, groupByCommand, holdOrder, isGroup, mergeInOrder, moveSelection,
+  buildView, diffTasks, expandGroups, filterTasks, groupByCommand, holdOrder, isGroup, moveSelection,
   readTasks, rowKey, shownLower, sortGroups, sortTasks, statesPresent, summarize, taskOrder,
 } from '../../platform/www/lib/view.mjs';
 
@@ -266,19 +266,6 @@ describe('holdOrder', () => {
     const folded = holdOrder(held.rows, sortGroups(groups, 'cpu', -1), live);
     assert.deepEqual(folded.rows.map(rowKey), ['gzfs', 'gnfsd', 'gsmbd']);
     assert.deepEqual([...folded.ended], []);
-  });
-});
-
-describe('mergeInOrder', () => {
-  test('an ended busy task is put among the busy ones, not at the bottom', () => {
-    const answer = [task(1, 'R', 'a', 90, 5), task(2, 'S', 'b', 10, 5), task(3, 'S', 'c', 0, 9), task(4, 'S', 'd', 0, 1)];
-    const ended = [task(9, 'S', 'gone', 0, 3), task(8, 'R', 'busy', 50, 1)];
-    assert.deepEqual(pids(mergeInOrder(answer, ended)), [1, 8, 2, 3, 9, 4]);
-  });
-  test('equal tasks keep the answer first; nothing extra gives the answer itself', () => {
-    const answer = [task(1, 'S', 'a', 5, 5), task(2, 'S', 'b', 5, 5)];
-    assert.deepEqual(pids(mergeInOrder(answer, [task(3, 'S', 'c', 5, 5)])), [1, 2, 3]);
-    assert.equal(mergeInOrder(answer, []), answer);
   });
 });
 

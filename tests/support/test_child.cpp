@@ -2,7 +2,7 @@
 // that the tests know in advance:
 //
 //   kelp_test_child [--threads N] [--name NAME] [--spin] [--touch-kib K]
-//                   [--exit-after-ms MS] [--stack-kib K]
+//                   [--exit-after-ms MS] [--stack-kib K] [--uninterruptible N]
 //                   [--churn N] [--churn-limit TASKS] [--churn-name NAME]
 //
 //   --threads N       N threads in all, the main thread included (default 1)
@@ -16,6 +16,12 @@
 //   --stack-kib K     gives every thread but the main one a stack of K KiB
 //                     (at least 64), so that thousands of idle threads fit
 //                     without reserving the default 8 MiB each
+//   --uninterruptible N  N more threads (named like the others, listed after
+//                     them) that each stay in state D: each starts a process
+//                     that shares its memory and waits, as vfork's caller
+//                     does, until that process ends; the process, of the
+//                     same name, sleeps until the child is to exit, which
+//                     kills and reaps it first
 //   --churn N         N more threads (named like the others, listed after
 //                     them and before a spinner) that each keep starting and
 //                     ending short-lived tasks, four threads named
@@ -35,6 +41,8 @@
 // short-lived threads and processes that ran, and the starts that failed.
 #include <poll.h>
 #include <pthread.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -62,6 +70,7 @@ struct Options {
   long touchKib = 0;
   long exitAfterMs = -1;
   long stackKib = 0;  // 0: the C library's default
+  long uninterruptible = 0;
   long churners = 0;
   long churnLimit = 20000;
   std::string churnName;  // empty: "kelp-churned-th" and "kelp-churned"
@@ -96,7 +105,8 @@ volatile unsigned long gSpinCount = 0;
 [[noreturn]] void usage(const char* problem) {
   std::fprintf(stderr,
                "kelp_test_child: %s\nusage: kelp_test_child [--threads N] [--name NAME] [--spin] "
-               "[--touch-kib K] [--exit-after-ms MS] [--stack-kib K] [--churn N] "
+               "[--touch-kib K] [--exit-after-ms MS] [--stack-kib K] [--uninterruptible N] "
+               "[--churn N] "
                "[--churn-limit TASKS] [--churn-name NAME]\n",
                problem);
   std::exit(2);
@@ -128,6 +138,8 @@ Options parse(int argc, char** argv) {
     } else if (arg == "--stack-kib" && hasValue) {
       // 64 KiB leaves room for the C library's own use of an idle thread.
       options.stackKib = number(argv[++i], 64);
+    } else if (arg == "--uninterruptible" && hasValue) {
+      options.uninterruptible = number(argv[++i], 1);
     } else if (arg == "--churn" && hasValue) {
       options.churners = number(argv[++i], 1);
     } else if (arg == "--churn-limit" && hasValue) {
@@ -159,6 +171,51 @@ void* spin(void* /*unused*/) {
   announce();
   for (;;)
     gSpinCount = gSpinCount + 1;
+}
+
+// The processes that hold the --uninterruptible threads in D, by the index
+// of their thread, and how many have been reaped; guarded by gMutex but for
+// the holder's own store of its id (it runs before its thread can read).
+std::vector<pid_t> gHolders;
+long gHoldersReaped = 0;
+std::condition_variable gHolderReaped;
+
+// The process that holds its starter in D. It shares the starter's memory, so
+// it makes system calls only, on a stack of its own; it is killed when its
+// starter ends.
+int holdStarter(void* slot) {
+  syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  *static_cast<pid_t*>(slot) = static_cast<pid_t>(syscall(SYS_getpid));
+  for (;;)
+    syscall(SYS_pause);
+}
+
+// A thread in D for as long as the process it starts lives: CLONE_VFORK
+// makes it wait, uninterruptibly, for that process to end or exec. When the
+// holder is killed the thread reaps it, and idles.
+void* uninterruptible(void* slot) {
+  static constexpr size_t kHolderStackBytes = size_t{64} * 1024;
+  announce();
+  std::vector<char> stack(kHolderStackBytes);
+  const int holder =
+      clone(holdStarter, stack.data() + stack.size(), CLONE_VM | CLONE_VFORK | SIGCHLD, slot);
+  if (holder > 0) waitpid(holder, nullptr, 0);
+  {
+    std::lock_guard<std::mutex> lock(gMutex);
+    ++gHoldersReaped;
+    gHolderReaped.notify_all();
+  }
+  for (;;)
+    pause();
+}
+
+// Kills the holders and waits until their threads have reaped them, so that
+// none is left behind as a zombie of another process.
+void releaseHolders() {
+  std::unique_lock<std::mutex> lock(gMutex);
+  for (const pid_t holder : gHolders)
+    if (holder > 0) kill(holder, SIGKILL);
+  gHolderReaped.wait(lock, [] { return gHoldersReaped == static_cast<long>(gHolders.size()); });
 }
 
 void sleepMicroseconds(long microseconds) {
@@ -249,19 +306,19 @@ char stateOf(pid_t tid) {
   return got > 0 && nameEnd != nullptr && nameEnd[1] == ' ' ? nameEnd[2] : '\0';
 }
 
-// Returns once each of `tids` sleeps, so that a test that reads their state
-// after the ready line finds them sleeping; a thread that is done with its
-// start only sleeps in pause() from then on. Gives up after 10 s on a
-// machine too busy to run them.
-void waitUntilAsleep(const std::vector<pid_t>& tids) {
+// Returns once each of `tids` is in `state`, so that a test that reads their
+// state after the ready line finds it; a thread that is done with its start
+// stays in that state from then on. Gives up after 10 s on a machine too busy
+// to run them.
+void waitUntilIn(const std::vector<pid_t>& tids, char state) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   for (const pid_t tid : tids) {
-    while (stateOf(tid) != 'S' && std::chrono::steady_clock::now() < deadline)
+    while (stateOf(tid) != state && std::chrono::steady_clock::now() < deadline)
       sleepMicroseconds(1000);
   }
 }
 
-void start(void* (*body)(void*)) {
+void start(void* (*body)(void*), void* argument = nullptr) {
   pthread_t thread;
   pthread_attr_t attributes;
   pthread_attr_init(&attributes);
@@ -273,7 +330,7 @@ void start(void* (*body)(void*)) {
       std::exit(1);
     }
   }
-  const int error = pthread_create(&thread, &attributes, body, nullptr);
+  const int error = pthread_create(&thread, &attributes, body, argument);
   pthread_attr_destroy(&attributes);
   if (error != 0) {
     std::fprintf(stderr, "kelp_test_child: pthread_create: %s\n", std::strerror(error));
@@ -330,7 +387,8 @@ int main(int argc, char** argv) {
     gTids.push_back(gettid());
   }
   const size_t total =
-      static_cast<size_t>(options.threads + options.churners) + (options.spin ? 1 : 0);
+      static_cast<size_t>(options.threads + options.uninterruptible + options.churners) +
+      (options.spin ? 1 : 0);
   for (long i = 1; i < options.threads; ++i) {
     start(idle);
     // One at a time, so that the ready line lists the threads in the order
@@ -342,7 +400,20 @@ int main(int argc, char** argv) {
     std::unique_lock<std::mutex> lock(gMutex);
     const std::vector<pid_t> idleThreads(gTids.begin() + 1, gTids.end());
     lock.unlock();
-    waitUntilAsleep(idleThreads);
+    waitUntilIn(idleThreads, 'S');
+  }
+  gHolders.assign(static_cast<size_t>(options.uninterruptible), 0);
+  for (long i = 0; i < options.uninterruptible; ++i) {
+    start(uninterruptible, &gHolders[static_cast<size_t>(i)]);
+    std::unique_lock<std::mutex> lock(gMutex);
+    gStarted.wait(lock,
+                  [&] { return gTids.size() == static_cast<size_t>(options.threads + i) + 1; });
+  }
+  {
+    std::unique_lock<std::mutex> lock(gMutex);
+    const std::vector<pid_t> held(gTids.begin() + options.threads, gTids.end());
+    lock.unlock();
+    waitUntilIn(held, 'D');
   }
   gChurnLimit = options.churnLimit;
   for (long i = 0; i < options.churners; ++i) {
@@ -352,8 +423,9 @@ int main(int argc, char** argv) {
     }
     start(churn);
     std::unique_lock<std::mutex> lock(gMutex);
-    gStarted.wait(lock,
-                  [&] { return gTids.size() == static_cast<size_t>(options.threads + i) + 1; });
+    gStarted.wait(lock, [&] {
+      return gTids.size() == static_cast<size_t>(options.threads + options.uninterruptible + i) + 1;
+    });
   }
   if (options.spin) start(spin);
   {
@@ -376,5 +448,6 @@ int main(int argc, char** argv) {
                 gChurnFailures.load());
     std::fflush(stdout);
   }
+  releaseHolders();
   _exit(0);
 }

@@ -1,5 +1,5 @@
 // Reading an /api call's parameters: form decoding and the three names.
-#include "call_params.h"
+#include "platform/server/routes/call_params.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The server's gzip: which Accept-Encoding values admit it, and output that
 // zlib inflates back to the input.
-#include "compress.h"
+#include "platform/server/routes/compress.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "platform/server/refusals.h"
-#include "platform/server/request_head.h"
-#include "platform/server/routes.h"
+#include "platform/server/http/refusals.h"
+#include "platform/server/http/request_head.h"
+#include "platform/server/routes/routes.h"
 #include "tests/support/case_name.h"
 
 namespace {
@@ -63,20 +63,20 @@ class AdmitTest : public testing::TestWithParam<AdmitCase> {};
 TEST_P(AdmitTest, JudgesTheHeadBeforeTheBody) {
   Request request;
   ASSERT_EQ(kelp_webd::ReadHead(GetParam().head, Limits{}, request), Refusal::kNone);
-  const kelp_webd::Route& route = kelp_webd::FindRoute(request.path);
+  const kelp_webd::PathRoute& route = kelp_webd::RouteOf(request.path);
   EXPECT_EQ(kelp_webd::Admit(request, route, kToken, Limits{}), GetParam().refusal);
 }
 
 INSTANTIATE_TEST_SUITE_P(Heads, AdmitTest, testing::ValuesIn(kAdmits), CaseName());
 
 TEST(RouteTest, GivesEachPathItsRowAndEveryOtherTheFiles) {
-  EXPECT_EQ(kelp_webd::AllowOf(kelp_webd::FindRoute("/api")), "GET, HEAD, POST");
-  EXPECT_EQ(kelp_webd::AllowOf(kelp_webd::FindRoute("/metrics")), "GET, HEAD");
-  EXPECT_TRUE(kelp_webd::FindRoute("/machine").needsToken);
-  const kelp_webd::Route& files = kelp_webd::FindRoute("/api/");
+  EXPECT_EQ(kelp_webd::AllowOf(kelp_webd::RouteOf("/api")), "GET, HEAD, POST");
+  EXPECT_EQ(kelp_webd::AllowOf(kelp_webd::RouteOf("/metrics")), "GET, HEAD");
+  EXPECT_TRUE(kelp_webd::RouteOf("/machine").needsToken);
+  const kelp_webd::PathRoute& files = kelp_webd::RouteOf("/api/");
   EXPECT_EQ(files.path, nullptr) << "only the exact path is the route's";
   EXPECT_FALSE(files.needsToken);
-  EXPECT_EQ(&kelp_webd::FindRoute("/x"), &files);
+  EXPECT_EQ(&kelp_webd::RouteOf("/x"), &files);
 }
 
 struct RefusalCase {
@@ -125,7 +125,8 @@ TEST(RefusalTest, EachIsOneWellFormedAnswerWithTheSecurityHeaders) {
     const kelp_webd::Answer answer = kelp_webd::Refuse(c.refusal);
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.close, c.closes);
-    const Parsed parsed = parse(kelp_webd::AnswerBytes(answer));
+    const Parsed parsed =
+        parse(kelp_webd::AnswerHead(answer, kelp_webd::Persistence::kClose, 0) + answer.body);
     EXPECT_EQ(parsed.statusLine.substr(0, 13), "HTTP/1.1 " + std::to_string(c.status) + " ");
     EXPECT_EQ(parsed.statusLines, 1U);
     EXPECT_NE(parsed.headers.find("Content-Length: " + std::to_string(parsed.body.size()) + "\r\n"),

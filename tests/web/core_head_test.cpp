@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/server/request_head.h"
+#include "platform/server/http/request_head.h"
 #include "tests/support/case_name.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The library's log at most once a second of each kind, with the count of
 // the lines held back in between.
-#include "log_limit.h"
+#include "platform/server/process/log_limit.h"
 
 #include <gtest/gtest.h>
 

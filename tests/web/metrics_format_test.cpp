@@ -1,6 +1,6 @@
 // The list in the Prometheus text format: the families, label values from
 // any bytes, the bound on command names, and a failed call.
-#include "metrics.h"
+#include "platform/server/routes/metrics.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The scrape coordinator: scrapes arriving while a list call runs share its
 // answer, calls never overlap, a later scrape gets a fresh call, and what a
 // call throws reaches every scrape that shared it.
-#include "metrics_scrape.h"
+#include "platform/server/routes/metrics_scrape.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "json_writer.h"
-#include "metrics.h"
+#include "platform/server/routes/metrics.h"
 #include "terminal_text.h"
 #include "tests/support/case_name.h"
 #include "utf8.h"

@@ -12,7 +12,7 @@
 #include <json/value.h>
 
 #include "json_writer.h"
-#include "metrics.h"
+#include "platform/server/routes/metrics.h"
 #include "report/process_report.h"
 #include "tests/support/json.h"
 

@@ -1,6 +1,7 @@
 // kelp-webd at the HTTP level: faults and their statuses, the limits on a
 // request, slow and surplus clients, and the page's files with no way out of
 // their folder.
+#include <dirent.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -117,9 +118,6 @@ struct BoundCase {
   int padLines;     // further header lines "X-N: n"
   int status;
   const char* bodyStart;  // what a 200's body starts with
-  // False for a request that does not fit the connection's memory at all:
-  // libmicrohttpd answers it itself, without the server's headers.
-  bool ours = true;
 };
 void PrintTo(const BoundCase& row, std::ostream* out) {
   *out << row.name;
@@ -148,7 +146,7 @@ const BoundCase kBoundCases[] = {
      16385 - kBaseHeaderBytes - kPadHeaderBytes, 0, 431, ""},
     {"AllTheHeaderLinesAllowed", manyParameters(0, false), 0, 97, 200, kOkBody},
     {"OneHeaderLineTooMany", manyParameters(0, false), 0, 98, 431, ""},
-    {"HeaderLinesFillingTheMemory", manyParameters(0, false), 0, 6000, 431, "", false},
+    {"HeaderLinesFillingTheMemory", manyParameters(0, false), 0, 6000, 431, ""},
 };
 
 class WebdBounds : public WebdTest, public testing::WithParamInterface<BoundCase> {};
@@ -163,7 +161,7 @@ TEST_P(WebdBounds, AnswerEveryRequestAtAndPastThemWithARealAnswer) {
   const HttpResponse response =
       exchange(MakeRequest("GET", c.target, server_->token(), "", headers));
   ASSERT_EQ(response.status, c.status) << response.error;
-  if (c.ours) ExpectSecurityHeaders(response);
+  ExpectSecurityHeaders(response);
   if (c.status == 200) {
     EXPECT_EQ(response.body.compare(0, std::strlen(c.bodyStart), c.bodyStart), 0)
         << response.body.substr(0, 80);
@@ -435,18 +433,19 @@ TEST_F(WebdConnections, ClosesIdleAndTricklingConnectionsInBoundedTime) {
   expectStillServing();
 }
 
-// Threads of process `pid`.
-int threadCount(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.compare(0, 8, "Threads:") == 0) return std::stoi(line.substr(8));
-  }
-  return -1;
+// Open descriptors of process `pid`.
+int descriptorCount(pid_t pid) {
+  DIR* folder = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+  if (folder == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(folder))
+    count += entry->d_name[0] != '.' ? 1 : 0;
+  closedir(folder);
+  return count;
 }
 
 TEST_F(WebdConnections, CutsAnAnswerNotTakenAfterSixtySeconds) {
-  const int idleThreads = threadCount(server_->pid());
+  const int idleDescriptors = descriptorCount(server_->pid());
   const int fd = ConnectLoopback(server_->port());
   ASSERT_GE(fd, 0);
   // 30 MB of answer, far more than the sockets' buffers hold; never read.
@@ -455,10 +454,10 @@ TEST_F(WebdConnections, CutsAnAnswerNotTakenAfterSixtySeconds) {
   ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
             static_cast<ssize_t>(request.size()));
   const Clock::time_point start = Clock::now();
-  // The connection's thread ends with the connection.
-  while (threadCount(server_->pid()) <= idleThreads && Clock::now() - start < seconds(5))
+  // The connection's socket is closed with the connection.
+  while (descriptorCount(server_->pid()) <= idleDescriptors && Clock::now() - start < seconds(5))
     std::this_thread::sleep_for(milliseconds(50));
-  while (threadCount(server_->pid()) > idleThreads && Clock::now() - start < seconds(75))
+  while (descriptorCount(server_->pid()) > idleDescriptors && Clock::now() - start < seconds(75))
     std::this_thread::sleep_for(milliseconds(100));
   const double cut = std::chrono::duration<double>(Clock::now() - start).count();
   close(fd);

@@ -115,6 +115,7 @@ TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
   Webd busy(tree, {KELP_WEB_TEST_MODULE_PATH});
   ASSERT_TRUE(busy.ready()) << busy.error();
   const std::string busyAddress = "127.0.0.1:" + std::to_string(busy.port());
+  ASSERT_EQ(mkfifo((tree.root() + "/fifo.so").c_str(), 0600), 0);
   const CommandLineCase cases[] = {
       {"NoModule", {"--listen", "127.0.0.1:0"}, 2, "no MODULE.so given"},
       {"UnknownOption", {"--port", "1", KELP_WEB_TEST_MODULE_PATH}, 2, "[--port]"},
@@ -132,6 +133,12 @@ TEST(WebdStart, RefusesABadCommandLineWithAMessageAndItsOwnExitCode) {
        {"--listen", "127.0.0.1:0", tree.root() + "/none.so"},
        3,
        "cannot load module"},
+      // Opening it would wait for a writer for good.
+      {"ModuleThatIsAFifo",
+       {"--listen", "127.0.0.1:0", tree.root() + "/fifo.so"},
+       3,
+       "not a regular file"},
+      {"ModuleThatIsAFolder", {"--listen", "127.0.0.1:0", tree.root()}, 3, "not a regular file"},
       {"MissingTokenFile",
        {"--listen", "127.0.0.1:0", "--token-file", tree.root() + "/none", KELP_MODULE_PATH},
        1,
@@ -186,6 +193,54 @@ TEST_F(WebdTest, IgnoresAHangup) {
   ASSERT_EQ(kill(server_->pid(), SIGHUP), 0);
   std::this_thread::sleep_for(milliseconds(200));
   expectStillServing();
+}
+
+// Waits, up to 10 s, for `text` to appear in the server's log.
+bool logShows(const Webd& server, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + seconds(10);
+  while (server.errorOutput().find(text) == std::string::npos) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(20));
+  }
+  return true;
+}
+
+TEST(WebdReload, TakesTheTokenFileAgainOnAHangupAndKeepsTheOldWhenItCannot) {
+  WebTree tree;
+  const std::string file = tree.root() + "/token";
+  const std::string oldToken(40, 'a');
+  const std::string newToken(48, 'b');
+  tree.writeFile("token", oldToken + "\n");
+  ASSERT_EQ(chmod(file.c_str(), 0600), 0);
+  Webd server(tree, {"--token-file", file, KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(server.ready()) << server.error();
+  const auto ok = [&](const std::string& token) {
+    return Exchange(server.port(), ApiGet("api=KELP.Test.Web&version=1&method=ok", token)).status;
+  };
+  ASSERT_EQ(ok(oldToken), 200);
+  // A call admitted with the old token finishes with it.
+  HttpResponse inFlight;
+  std::thread caller([&] {
+    inFlight =
+        Exchange(server.port(), ApiGet("api=KELP.Test.Web&version=1&method=sleep", oldToken));
+  });
+  std::this_thread::sleep_for(milliseconds(300));
+  tree.writeFile("token", newToken + "\n");
+  ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+  ASSERT_TRUE(logShows(server, "read the token file")) << server.errorOutput();
+  EXPECT_EQ(ok(newToken), 200);
+  EXPECT_EQ(ok(oldToken), 401);
+  caller.join();
+  EXPECT_EQ(inFlight.status, 200) << inFlight.error;
+
+  // A file others may read is refused: the token in use stays.
+  ASSERT_EQ(chmod(file.c_str(), 0644), 0);
+  ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+  ASSERT_TRUE(logShows(server, "the old token stays")) << server.errorOutput();
+  EXPECT_NE(server.errorOutput().find("is open to others"), std::string::npos);
+  EXPECT_EQ(ok(newToken), 200);
+  EXPECT_EQ(server.errorOutput().find(newToken), std::string::npos) << "the log never has it";
+  EXPECT_EQ(server.errorOutput().find(oldToken), std::string::npos);
 }
 
 struct StopCase {

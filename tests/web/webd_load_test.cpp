@@ -18,7 +18,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/server/sanitized_build.h"
+#include "platform/server/routes/sanitized_build.h"
 #include "tests/support/churn_child.h"
 #include "tests/support/json.h"
 #include "tests/support/live_child.h"
@@ -263,7 +263,7 @@ TEST_F(WebdLoad, KeepsItsDescriptorsAndMemorySteadyWhateverTheMachineRuns) {
   // A fixed answer of the test module: the server's work per call is the
   // same whatever the machine runs, so that what it keeps is its own. The
   // list call's answer grows with the machine's tasks, and so does what
-  // each connection thread's arena holds after it.
+  // each call thread's arena holds after it.
   const std::string request = ApiGet("api=KELP.Test.Web&version=1&method=fixed", server_->token());
   const HttpResponse first = exchange(request);
   ASSERT_EQ(first.status, 200) << first.error;

@@ -30,9 +30,16 @@ TEST(MachineFacts, AreTheKernelsOwnAndWrittenAsValidJson) {
   facts.cpus = 2;
   facts.memTotalKiB = 5000000000ULL;  // past 32 bits, as a 32-bit machine with PAE has
   facts.uptimeSeconds = 7;
-  EXPECT_EQ(kelp_webd::MachineFactsJson(facts),
-            "{\"cpus\":2,\"hostname\":\"a\\\"b\\\\\xef\xbf\xbd\",\"memTotalKiB\":5000000000,"
-            "\"uptimeSeconds\":7}");
+  facts.cpuBusyTenths = {1000, 5};
+  facts.memory = {5000000000ULL, 1000, 300, 100};
+  facts.load.hundredths[0] = 5;
+  facts.load.hundredths[1] = 1234;
+  facts.load.hundredths[2] = 100;
+  EXPECT_EQ(
+      kelp_webd::MachineFactsJson(facts),
+      "{\"cpus\":2,\"hostname\":\"a\\\"b\\\\\xef\xbf\xbd\",\"memTotalKiB\":5000000000,"
+      "\"uptimeSeconds\":7,\"cpuBusy\":[1000,5],\"memAvailableKiB\":1000,\"memUsedKiB\":4999999000,"
+      "\"swapTotalKiB\":300,\"swapUsedKiB\":200,\"loadAverage\":[0.05,12.34,1.00]}");
 }
 
 TEST_F(WebdTest, AnswersTheMachinesFactsWithTheTokenOnly) {
@@ -49,6 +56,12 @@ TEST_F(WebdTest, AnswersTheMachinesFactsWithTheTokenOnly) {
   EXPECT_TRUE(facts["hostname"].isString());
   EXPECT_GT(facts["memTotalKiB"].asUInt64(), 0U);
   EXPECT_TRUE(facts["uptimeSeconds"].isUInt64());
+  EXPECT_EQ(facts["cpuBusy"].size(), facts["cpus"].asUInt());
+  for (const Json::Value& share : facts["cpuBusy"])
+    EXPECT_LE(share.asUInt(), 1000U);
+  EXPECT_LE(facts["memUsedKiB"].asUInt64() + facts["memAvailableKiB"].asUInt64(),
+            facts["memTotalKiB"].asUInt64());
+  EXPECT_EQ(facts["loadAverage"].size(), 3U);
 
   const HttpResponse post = exchange(MakeRequest("POST", "/machine", server_->token(), "x"));
   EXPECT_EQ(post.status, 405);

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/server/sanitized_build.h"
+#include "platform/server/routes/sanitized_build.h"
 #include "tests/web/web_fixture.h"
 
 namespace {

@@ -263,4 +263,52 @@ TEST(WebdIdle, ClosesTheIdlestConnectionsSoThatATokenHolderIsServed) {
   EXPECT_GT(reopened.load(), 0) << "the idle sockets were cut to make room";
 }
 
+TEST(WebdIdle, ServesATokenHolderBesideConnectionsThatSentOneByteOrNothing) {
+  WebTree tree;
+  Webd server(tree, {KELP_WEB_TEST_MODULE_PATH});
+  ASSERT_TRUE(server.ready()) << server.error();
+  // 256 sockets that sent only "G" and 256 that sent nothing, each reopened
+  // as soon as the server cuts it.
+  constexpr int kEach = 256;
+  const auto open = [&](int i) {
+    const int fd = ConnectLoopback(server.port());
+    if (fd >= 0 && i < kEach) static_cast<void>(send(fd, "G", 1, MSG_NOSIGNAL));
+    return fd;
+  };
+  std::vector<int> held;
+  held.reserve(std::size_t{2} * kEach);
+  for (int i = 0; i < 2 * kEach; ++i)
+    held.push_back(open(i));
+  std::atomic<bool> done{false};
+  std::atomic<int> reopened{0};
+  std::thread holder([&] {
+    while (!done) {
+      std::vector<pollfd> polls;
+      polls.reserve(held.size());
+      for (const int fd : held)
+        polls.push_back({fd, POLLIN, 0});
+      if (poll(polls.data(), polls.size(), 100) <= 0) continue;
+      for (std::size_t i = 0; i < polls.size(); ++i) {
+        if (polls[i].revents == 0) continue;
+        close(held[i]);
+        held[i] = open(static_cast<int>(i));
+        ++reopened;
+      }
+    }
+  });
+  int answered = 0;
+  constexpr int kCalls = 10;
+  for (int i = 0; i < kCalls; ++i) {
+    const HttpResponse call =
+        Exchange(server.port(), MakeRequest("GET", "/machine", server.token()), seconds(10));
+    answered += call.status == 200 ? 1 : 0;
+  }
+  done = true;
+  holder.join();
+  for (const int fd : held)
+    close(fd);
+  EXPECT_EQ(answered, kCalls);
+  EXPECT_GT(reopened.load(), 0) << "the sockets that showed least were cut to make room";
+}
+
 }  // namespace

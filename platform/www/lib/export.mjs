@@ -5,7 +5,10 @@
 // A cell a spreadsheet would read as a formula (one starting with '=', '+',
 // '-', '@', a tab or a carriage return) gets a leading "'", so a command
 // named "=HYPERLINK(...)" stays text; control characters in names are shown
-// as their pictures, so a name cannot split a row or a cell. A cell that
+// as their pictures, so a name cannot split a row or a cell, and the bidi
+// embedding, override and isolate controls (U+202A to U+202E, U+2066 to
+// U+2069) as a visible mark such as "[U+202E]", so that a name cannot show
+// reversed, nor turn the cells after it, in a spreadsheet. A cell that
 // holds a double quote is quoted in both forms (quotes doubled), so that a
 // quote-aware reader keeps a name starting with '"' in its own cell. The
 // CSV starts with a byte-order mark: spreadsheets read a file without one in
@@ -15,6 +18,7 @@
 //   exportColumns(view)    the exported columns of 'tasks' or 'groups': { key, label }
 //   cellText(row, key)     a row's cell as exported text (before any quoting)
 //   safeCell(text)         text that no spreadsheet reads as a formula
+//   markBidi(text)         the bidi controls of text as visible marks
 //   toTSV(rows, view, ended)  header and rows, tab-separated, lines ending in '\n';
 //                          ended: the keys of the rows drawn as ended (a Set, or absent)
 //   toCSV(rows, view, ended)  header and rows as RFC 4180 CSV after a BOM, lines ending in CRLF
@@ -62,6 +66,12 @@ export function cellText(row, key, ended) {
   }
 }
 
+const BIDI = /[\u202a-\u202e\u2066-\u2069]/g;
+
+export function markBidi(text) {
+  return text.replace(BIDI, (c) => '[U+' + c.charCodeAt(0).toString(16).toUpperCase() + ']');
+}
+
 const FORMULA = /^[=+\-@\t\r]/;
 
 export function safeCell(text) {
@@ -78,7 +88,7 @@ const quoteCSV = quoteWhen(/[",\r\n]/);
 function lines(rows, view, ended, quote) {
   const columns = exportColumns(view);
   const out = [columns.map((c) => quote(safeCell(visible(c.label))))];
-  for (const row of rows) out.push(columns.map((c) => quote(safeCell(cellText(row, c.key, ended)))));
+  for (const row of rows) out.push(columns.map((c) => quote(safeCell(markBidi(cellText(row, c.key, ended))))));
   return out;
 }
 
@@ -90,7 +100,8 @@ export function toCSV(rows, view, ended) {
   return '\ufeff' + lines(rows, view, ended, quoteCSV).map((cells) => cells.join(',')).join('\r\n') + '\r\n';
 }
 
-// Names as they are (JSON escapes control characters itself), values as
+// Names as they are (JSON escapes control characters itself, bidi controls
+// are escaped here), values as
 // the module gave them: CPU in tenths of a percent, sizes in KiB.
 export function toJSON(rows, view, ended, about = {}) {
   const out = [];
@@ -104,5 +115,8 @@ export function toJSON(rows, view, ended, about = {}) {
         mem_shared: row.mem_shared, ...mark });
     }
   }
-  return JSON.stringify({ ...about, view, rows: out }, null, 1) + '\n';
+  // JSON.stringify leaves the bidi controls raw; as escapes they cannot
+  // turn the text around in an editor or a terminal, and still parse back.
+  return JSON.stringify({ ...about, view, rows: out }, null, 1)
+    .replace(BIDI, (c) => '\\u' + c.charCodeAt(0).toString(16)) + '\n';
 }

@@ -4,6 +4,7 @@
 // Exports:
 //   visible(text)          control characters as their visible pictures (newline as U+240A)
 //   formatCpu(tenths)      tenths of a percent as one decimal: 66 -> "6.6"
+//   formatCore(tenths, cpus)  the machine's share as a share of one core, to its real step
 //   formatSize(kib)        KiB in the largest binary unit keeping the number >= 1: "1.5 MiB"
 //   formatKib(kib)         the exact size: "1536 KiB"
 //   formatAge(ms)          the age of data: "42 s old", "3 min 5 s old", "2 h 10 min old"
@@ -32,6 +33,14 @@ export function visible(text) {
 
 export function formatCpu(tenths) {
   return (tenths / 10).toFixed(1);
+}
+
+// The module's share is of the whole machine in tenths of a percent, so a
+// share of one core moves in steps of the CPU count times 0.1: decimals are
+// shown only where a step has them (15 CPUs: 1.5, 3.0; 20 CPUs: 2, 4).
+export function formatCore(tenths, cpus) {
+  const value = (tenths * cpus) / 10;
+  return value.toFixed(cpus % 10 === 0 ? 0 : 1);
 }
 
 // The unit is chosen after rounding, so that 1048575 KiB reads "1.0 GiB",

@@ -23,13 +23,12 @@
 //   statesPresent(tasks)       the state letters present, in legend order
 //   diffTasks(previous, next)  { added: Set of new PIDs, ended: tasks of previous no longer in next }
 //   moduleOrder(a, b)          the module's own order: CPU share, then RSS, largest first
-//   mergeInOrder(tasks, extra) tasks in the module's order with extra ones put where that order has them
-//   holdOrder(shown, next, live, keyOf)  rows kept in place: { rows, ended, appended }
+//   holdOrder(shown, next, live, keyOf, keepEnded)  rows kept in place: { rows, ended, appended }
 //   rowKey(row)                a row's identity: a task's PID (number), a group's 'g' + command (string)
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
-import { compareStates } from './columns.mjs';
+import { COLUMNS, compareStates } from './columns.mjs';
 import { visible } from './format.mjs';
 
 export function shownLower(command) {
@@ -75,19 +74,8 @@ export function filterTasks(tasks, text) {
 
 const byCode = (x, y) => (x < y ? -1 : x > y ? 1 : 0);
 
-// The command order is that of the text shown (a tab as its picture),
-// ignores case (both sides are lowered once, when the answer is read) and
-// follows the language's collation; localeCompare with no options keeps
-// V8's fast path for English, which a Collator object lacks.
-const TASK_ORDER = {
-  pid: (a, b) => a.pid - b.pid,
-  status: (a, b) => byCode(a.status, b.status),
-  command: (a, b) => a.lower.localeCompare(b.lower),
-  cpu: (a, b) => a.cpu - b.cpu,
-  core: (a, b) => a.cpu - b.cpu,
-  mem: (a, b) => a.mem - b.mem,
-  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
-};
+const orders = (field) => Object.fromEntries(COLUMNS.filter((c) => c[field] !== null).map((c) => [c.key, c[field]]));
+const TASK_ORDER = orders('taskOrder');
 
 // Ties go by task id, ascending in both directions: the module's own order
 // of equal tasks changes from one answer to the next, the id does not, so a
@@ -169,15 +157,7 @@ export function groupByCommand(tasks) {
   return [...groups.values()];
 }
 
-const GROUP_ORDER = {
-  threads: (a, b) => a.threads - b.threads,
-  states: (a, b) => a.running - b.running,
-  command: (a, b) => a.lower.localeCompare(b.lower),
-  cpu: (a, b) => a.cpu - b.cpu,
-  core: (a, b) => a.cpu - b.cpu,
-  mem: (a, b) => a.mem - b.mem,
-  mem_shared: (a, b) => a.mem_shared - b.mem_shared,
-};
+const GROUP_ORDER = orders('groupOrder');
 
 // Ties go by command (any case), then by the exact command, which tells
 // every two groups apart.
@@ -193,7 +173,7 @@ export function sortGroups(groups, key, direction) {
 
 // A group's threads follow the group's sort where a task has that column;
 // by state for the count by state, by id for the count of threads.
-const MEMBER_KEY = { threads: 'pid', states: 'status' };
+const MEMBER_KEY = Object.fromEntries(COLUMNS.map((c) => [c.key, c.memberKey]));
 
 export function expandGroups(groups, expanded, key, direction) {
   if (!expanded || expanded.size === 0) return groups.slice();
@@ -269,36 +249,20 @@ export function moduleOrder(a, b) {
   return b.cpu - a.cpu || b.mem - a.mem;
 }
 
-// Tasks that ended are shown for a while where they were: in the module's
-// order a busy one stays among the busy, not at the bottom. `tasks` is in
-// that order already (an answer); `extra` in any order. A merge, not a
-// sort: equal tasks keep the answer's order, and the answer is not copied
-// twice.
-export function mergeInOrder(tasks, extra) {
-  if (extra.length === 0) return tasks;
-  const sorted = extra.slice().sort(moduleOrder);
-  const out = new Array(tasks.length + sorted.length);
-  let i = 0;
-  let j = 0;
-  let k = 0;
-  while (i < tasks.length && j < sorted.length) out[k++] = moduleOrder(sorted[j], tasks[i]) < 0 ? sorted[j++] : tasks[i++];
-  while (i < tasks.length) out[k++] = tasks[i++];
-  while (j < sorted.length) out[k++] = sorted[j++];
-  return out;
-}
-
 // The order held while a person looks at the list:
 //   shown: the rows drawn last time, in their order;
 //   next: the new rows, filtered, in the order they would have live;
 //   live(key): whether a row's task or command is still in the answer
-//     (null: none is).
+//     (null: none is);
+//   keepEnded(key): whether a row whose task ended is still shown (null:
+//     for as long as the order holds).
 // Rows keep their places with the new values. A row missing from next
 // whose task is still listed was filtered out or folded into its group,
 // and goes; one whose task ended stays, with its last values, reported
-// ended, for as long as the order holds. Rows new to the list follow below,
+// ended, while keepEnded says so. Rows new to the list follow below,
 // in next's order, but a group's threads shown by expanding it follow the
 // group. Result: { rows, ended: Set of keys, appended: keys in order }.
-export function holdOrder(shown, next, live = null, keyOf = rowKey) {
+export function holdOrder(shown, next, live = null, keyOf = rowKey, keepEnded = null) {
   const byKey = new Map();
   for (let i = 0; i < next.length; ++i) byKey.set(keyOf(next[i]), next[i]);
   const rows = [];
@@ -310,7 +274,7 @@ export function holdOrder(shown, next, live = null, keyOf = rowKey) {
     const now = byKey.get(key);
     if (now !== undefined) {
       rows.push(now);
-    } else if (live !== null && live(key)) {
+    } else if ((live !== null && live(key)) || (keepEnded !== null && !keepEnded(key))) {
       continue;
     } else {
       rows.push(shown[i]);

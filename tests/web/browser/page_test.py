@@ -36,6 +36,9 @@ from selenium.webdriver.support.ui import Select
 from chromium import start_browser
 from processes import Child, Webd, read_first_line
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'axe'))
+from axe_check import axe_script, violations  # noqa: E402
+
 PATHS = argparse.Namespace(
     webd=None, module=None, other_module=None, scripted_module=None, child=None, screenshots=None
 )
@@ -127,12 +130,13 @@ def task(pid, command, status='S', cpu=0, mem=1000, mem_shared=500):
 RECORD_CALLS = """
 if (!window.kelpCalls) {
   window.kelpCalls = [];
-  // The page ends a call's busy mark after it has drawn the answer.
+  // The page hides a call's busy dot after it has drawn the answer: the
+  // dot's hidden attribute is added where there was none.
   window.kelpDrawn = 0;
   new MutationObserver((changes) => {
-    window.kelpDrawn += changes.filter((c) => c.oldValue === 'true').length;
-  }).observe(document.getElementById('list'),
-             { attributes: true, attributeFilter: ['aria-busy'], attributeOldValue: true });
+    window.kelpDrawn += changes.filter((c) => c.oldValue === null).length;
+  }).observe(document.getElementById('busy'),
+             { attributes: true, attributeFilter: ['hidden'], attributeOldValue: true });
   const original = window.fetch;
   window.fetch = function (...args) {
     if (!String(args[0]).startsWith('/api')) return original.apply(this, args);
@@ -531,7 +535,7 @@ class PageTest(PageCase):
         # The module's own order is announced as CPU, largest first.
         self.assertEqual(self.sort_state('cpu'), 'descending')
         cpu_button = self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="cpu"] button')
-        self.assertEqual(cpu_button.accessible_name, 'CPU % of the machine')
+        self.assertEqual(cpu_button.accessible_name, 'CPU % of machine')
         self.assertIn('\u25BC', cpu_button.text)
         self.assertIn(
             'Sorted by CPU %',
@@ -874,31 +878,6 @@ class PageTest(PageCase):
             self.pointer_away()
             self.wait_for_calls(1)
 
-    def test_held_rows_keep_their_places_while_their_tasks_end(self):
-        name = 'kelp-end-' + RUN
-        late = self.procs.start(7, name)
-        try:
-            self.set_filter(name)
-            self.wait_for_rows(lambda rows: len(rows) == 6, 'the late threads')
-            self.click_header('pid')
-            self.click_header('pid')
-            ActionChains(self.browser).move_to_element(self.row_element(late.tids[3])).perform()
-            wait_until(
-                self.browser.find_element(By.ID, 'held').is_displayed, PATIENCE, 'the held order'
-            )
-            before = [int(r[PID]) for r in self.rows()]
-        finally:
-            late.stop()
-        for _ in range(3):
-            self.wait_for_calls(1)
-            rows = self.rows()
-            # No row moves: every one stays, struck out, while the order holds.
-            self.assertEqual([int(r[PID]) for r in rows], before)
-            self.assertTrue(all(r[COMMAND] == 'ended · ' + name for r in rows), rows)
-        # The held order ends: the ended rows go.
-        self.pointer_away()
-        self.wait_for_rows(lambda rows: rows == [], 'the ended rows to go')
-
     def test_the_past_stays_in_view_tinted_and_its_age_current(self):
         self.wait_for_calls(2)
         first_row = "return document.querySelector('#rows tr.row').getBoundingClientRect().top;"
@@ -988,9 +967,24 @@ class PageTest(PageCase):
             self.assertTrue(any(float(cpu) > 0 for cpu, _ in cells), cells)
             for cpu, core in cells:
                 tenths = int(cpu.replace('.', ''))
-                self.assertEqual(core, '%d.%d' % divmod(tenths * cpus, 10))
+                # To its real step: whole where the CPU count is a multiple of ten.
+                whole, tenth = divmod(tenths * cpus, 10)
+                self.assertEqual(core, str(whole) if cpus % 10 == 0 else '%d.%d' % (whole, tenth))
         finally:
             spinner.stop()
+        # The machine at a glance: a line per CPU, then memory, swap and load.
+        lines = wait_until(
+            lambda: self.browser.execute_script(
+                "return Array.from(document.querySelectorAll('#glance .g-line'),"
+                " (l) => l.textContent);"
+            ),
+            PATIENCE,
+            'the glance',
+        )
+        self.assertEqual(len(lines), cpus + 3, lines)
+        self.assertRegex(lines[0], r'^CPU 0 \d+\.\d %$')
+        self.assertRegex(lines[cpus], r'^Memory [\d.]+ [KMG]iB used, [\d.]+ [KMG]iB available of ')
+        self.assertRegex(lines[-1], r'^Load \d+\.\d\d \d+\.\d\d \d+\.\d\d \(1, 5, 15 min\)$')
 
     def test_the_detail_panel_fits_every_width(self):
         tid = self.worker.tids[3]
@@ -1500,6 +1494,149 @@ class ScriptedPageTest(PageCase):
                 self.assertEqual(shown(rows), expected)
         # The reused id starts a series of its own: it is marked new.
         self.assertIn('new', self.row_element(300).get_attribute('class').split())
+
+    def test_held_rows_stay_in_order_and_an_ended_one_leaves_with_the_next_answer(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.set_filter('kelp-h')
+        rows = [task(400 + i, 'kelp-h%d' % i, 'R', cpu=100 - i) for i in range(6)]
+        self.answers.answer(rows, delay_ms=300)
+        self.wait_for_rows(lambda r: len(r) == 6, 'the six rows')
+        self.pointer_away()
+        ActionChains(self.browser).move_to_element(self.row_element(403)).perform()
+        held = self.browser.find_element(By.ID, 'held')
+        wait_until(held.is_displayed, PATIENCE, 'the held order')
+
+        def shown(drawn):
+            return [(int(r[PID]), r[COMMAND].startswith('ended')) for r in drawn]
+
+        # Two end and the rest swap their CPU order: nothing moves, the two
+        # are struck out for this answer only, and leave with the next.
+        kept = [task(405, 'kelp-h5', 'R', cpu=99), task(404, 'kelp-h4', 'R', cpu=98),
+                task(403, 'kelp-h3', 'R', cpu=97), task(400, 'kelp-h0', 'R', cpu=1)]
+        for name, want in [
+            ('struck out', [(400, False), (401, True), (402, True), (403, False), (404, False),
+                            (405, False)]),
+            ('gone, the order kept', [(400, False), (403, False), (404, False), (405, False)]),
+        ]:
+            with self.subTest(name):
+                self.answers.answer(kept, delay_ms=300)
+                self.wait_for_rows(lambda r: shown(r) == want, name)  # noqa: B023
+        self.assertTrue(held.is_displayed())
+        self.pointer_away()
+
+    def test_the_keyboard_keeps_its_row_through_the_detail_a_sort_and_the_header(self):
+        self.browser.execute_cdp_cmd(
+            'Emulation.setDeviceMetricsOverride',
+            {'width': 1000, 'height': 800, 'deviceScaleFactor': 1, 'mobile': False},
+        )
+        try:
+            self.keep_the_row_at_1000_px()
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+            self.pointer_away()
+
+    def keep_the_row_at_1000_px(self):
+        many = [task(1000 + i, 'kelp-k%04d' % i, cpu=3000 - i) for i in range(3000)]
+        self.answers.answer(many)
+        self.open_page('#interval=1')
+        self.wait_for_rows(lambda r: r and int(r[0][PID]) == 1000, 'the long list')
+        target = 1010
+        self.row_element(target).click()
+        # Enter opens the detail beside the list; the focus stays on the row.
+        ActionChains(self.browser).send_keys(Keys.ENTER).perform()
+        wait_until(self.browser.find_element(By.ID, 'detail').is_displayed, PATIENCE, 'the panel')
+        active = self.browser.switch_to.active_element
+        self.assertEqual(active.get_attribute('data-key'), str(target))
+        # At 1000 px beside the panel the command keeps 20 characters.
+        width = self.browser.execute_script(
+            "const c = document.querySelector('#rows tr.row td.k-command');"
+            "const ctx = document.createElement('canvas').getContext('2d');"
+            "ctx.font = getComputedStyle(c).font;"
+            "return (c.clientWidth - 16) / ctx.measureText('kelp-k0000-abcdefghij').width;"
+        )
+        self.assertGreaterEqual(width, 1.0)
+        ActionChains(self.browser).send_keys(Keys.ESCAPE).perform()
+        # A sort by command, descending, puts the row near the bottom: it is
+        # brought into view and keeps the focus.
+        self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="command"] button').click()
+        self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="command"] button').click()
+        place = self.browser.execute_script(
+            "const tr = document.querySelector('#rows tr[data-key=\"%d\"]');"
+            "return tr ? [tr.getBoundingClientRect().top, innerHeight] : null;" % target
+        )
+        self.assertIsNotNone(place)
+        self.assertTrue(0 <= place[0] < place[1], place)
+        # From a header, Arrow Down goes to the selected row.
+        self.browser.find_element(By.CSS_SELECTOR, 'th[data-key="pid"] button').send_keys(
+            Keys.ARROW_DOWN
+        )
+        self.assertEqual(
+            self.browser.switch_to.active_element.get_attribute('data-key'), str(target)
+        )
+        self.assertEqual(
+            self.browser.find_element(By.ID, 'list').get_attribute('aria-busy'), 'false'
+        )
+
+    def test_the_list_is_busy_only_while_drawn_and_the_groups_are_a_tree(self):
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        busy = wait_until(
+            lambda: self.browser.find_element(By.ID, 'busy').is_displayed(), PATIENCE, 'a call'
+        )
+        self.assertTrue(busy)
+        self.assertEqual(
+            self.browser.find_element(By.ID, 'list').get_attribute('aria-busy'), 'false'
+        )
+        self.assertEqual(self.browser.find_element(By.ID, 'list').get_attribute('role'), 'grid')
+        self.answers.answer([task(500, 'kelp-g', 'R', cpu=10), task(501, 'kelp-g', cpu=5)])
+        self.open_page('#group=1&interval=1&expand=kelp-g')
+        self.wait_for_rows(lambda r: len(r) >= 3, 'the group and its threads')
+        levels = self.browser.execute_script(
+            "return [document.getElementById('list').getAttribute('role'),"
+            " ...Array.from(document.querySelectorAll('#rows tr.row'),"
+            " (tr) => [tr.getAttribute('aria-level'), tr.getAttribute('aria-expanded')])];"
+        )
+        self.assertEqual(levels[0], 'treegrid')
+        self.assertIn(['1', 'true'], levels[1:])
+        self.assertIn(['2', None], levels[1:])
+
+    def test_axe_finds_no_violation_at_any_width_or_view(self):
+        script = axe_script()
+        rows = [task(1, 'init'), task(200, 'kelp-scripted', 'R', cpu=250),
+                task(201, 'kelp-scripted', cpu=3), task(202, '<b>kelp</b>\u202e', 'D', cpu=1),
+                task(203, 'kelp-z', 'Z')]
+        self.answers.answer(rows)
+        found = []
+        try:
+            for width in (1920, 1280, 1000, 768, 390, 320):
+                self.browser.execute_cdp_cmd(
+                    'Emulation.setDeviceMetricsOverride',
+                    {'width': width, 'height': 800, 'deviceScaleFactor': 1, 'mobile': width < 500},
+                )
+                for view, fragment, dark in [
+                    ('live', '#interval=1', False),
+                    ('dark', '#interval=1', True),
+                    ('grouped', '#interval=1&group=1&expand=kelp-scripted', False),
+                    ('detail', '#interval=1&task=200&detail=1', False),
+                    ('past', '#interval=0', False),
+                ]:
+                    self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': [
+                        {'name': 'prefers-color-scheme', 'value': 'dark' if dark else 'light'}]})
+                    self.open_page(fragment)
+                    if view == 'past':
+                        # On a phone the button is folded away with the controls.
+                        self.browser.execute_script("document.getElementById('now').click();")
+                        wait_until(lambda: self.browser.execute_script(
+                            "return Number(document.getElementById('machine-chart')"
+                            ".getAttribute('aria-valuemax')) >= 1;"), PATIENCE, 'two answers')
+                        self.browser.find_element(By.ID, 'machine-chart').send_keys(Keys.ARROW_LEFT)
+                        wait_until(self.browser.find_element(By.ID, 'past').is_displayed,
+                                   PATIENCE, 'the past')
+                    found += ['%d px, %s: %s' % (width, view, v)
+                              for v in violations(self.browser, script)]
+        finally:
+            self.browser.execute_cdp_cmd('Emulation.clearDeviceMetricsOverride', {})
+            self.browser.execute_cdp_cmd('Emulation.setEmulatedMedia', {'features': []})
+        self.assertEqual(found, [])
 
 
 class PageErrorTest(PageCase):
