@@ -4,11 +4,12 @@
         --scripted-module SCRIPTED.so --child kelp_test_child [--screenshots DIR] \
         [unittest arguments]
 
-Starts the server on a free loopback port, with the real module and test
-children with known threads and names, or with the scripted module whose
-answers (rows, their delay) a test writes, and Chromium through chromedriver; drives the page as a
-user does (address with the token, clicks, typing, the keyboard alone) and
-reads what it shows. Every process a class starts is ended by a class
+Starts the server on a free loopback port, with the scripted module whose
+answers (rows, their delay) a test writes, or, to show that a real list
+arrives, with the real module and test children with known threads and
+names; and Chromium through chromedriver. Drives the page as a user does
+(address with the token, clicks, typing, the keyboard alone) and reads what
+it shows. Every process a class starts is ended by a class
 cleanup, which runs when its set-up fails too.
 """
 
@@ -129,6 +130,13 @@ def task(pid, command, status='S', cpu=0, mem=1000, mem_shared=500):
 RECORD_CALLS = """
 if (!window.kelpCalls) {
   window.kelpCalls = [];
+  // The page hides a call's busy dot after it has drawn the answer: the
+  // dot's hidden attribute is added where there was none.
+  window.kelpDrawn = 0;
+  new MutationObserver((changes) => {
+    window.kelpDrawn += changes.filter((c) => c.oldValue === null).length;
+  }).observe(document.getElementById('busy'),
+             { attributes: true, attributeFilter: ['hidden'], attributeOldValue: true });
   const original = window.fetch;
   window.fetch = function (...args) {
     if (!String(args[0]).startsWith('/api')) return original.apply(this, args);
@@ -152,6 +160,53 @@ if (!window.kelpCalls) {
   };
 }
 """
+
+
+class ScriptedTasks:
+    """Processes as the scripted module lists them: each has a main thread
+    named as the child's executable and workers of a given name; an ended
+    one is left out of every later answer."""
+
+    def __init__(self, answers):
+        self.answers = answers
+        self.tasks = {}
+        self.next_pid = 6000  # above every process the fixture starts with
+
+    def start(self, threads, name, main='kelp_test_child', cpu=0, pid=None):
+        """A process of `threads` threads, listed from the next answer on."""
+        if pid is None:
+            pid = self.next_pid
+            self.next_pid += threads + 10
+        listed = ScriptedProcess(self, pid, list(range(pid, pid + threads)))
+        for i, tid in enumerate(listed.tids):
+            command = main if i == 0 else name
+            # Sizes from KiB to GiB, each its own, so that an order by size is one order.
+            self.tasks[tid] = task(tid, command, 'R' if cpu else 'S', cpu=cpu,
+                                   mem=700 + 997 * (tid % 37) ** 3, mem_shared=300 + tid % 101)
+        self.write()
+        return listed
+
+    def end(self, listed):
+        for tid in listed.tids:
+            self.tasks.pop(tid, None)
+        self.write()
+
+    def write(self):
+        # The module's own order: CPU share, largest first.
+        rows = sorted(self.tasks.values(), key=lambda t: (-t['cpu'], t['pid']))
+        self.answers.answer(rows)
+
+
+class ScriptedProcess:
+    """A process of the scripted list: its pid and its threads' ids, main first."""
+
+    def __init__(self, tasks, pid, tids):
+        self.tasks, self.pid, self.tids = tasks, pid, tids
+
+    def stop(self):
+        """Leaves it out of the next answer."""
+        self.tasks.end(self)
+
 
 # The neighbouring rows (PID, state and command as shown, less the mark of
 # an ended row) that the page's comparator orders the other way round.
@@ -315,19 +370,32 @@ class PageCase(unittest.TestCase):
             self.fail('timed out waiting for %s; rows drawn: %r' % (message, found[0][:20]))
         return found[0]
 
+    def next_frame(self):
+        """Returns once the page has drawn a frame after this call: what a
+        scroll or a new size moves is drawn by then."""
+        self.browser.execute_async_script(
+            'requestAnimationFrame(() => requestAnimationFrame(arguments[0]));'
+        )
+
     def calls(self):
         return self.browser.execute_script('return window.kelpCalls || [];')
 
-    def wait_for_calls(self, count, timeout=PATIENCE + 10 * 1.0):
-        """Waits until count more calls than now have ended."""
+    def call_marks(self):
+        """The calls recorded that have ended, and the answers drawn."""
         self.browser.execute_script(RECORD_CALLS)
-        before = sum(1 for c in self.calls() if c['end'] is not None)
+        return self.browser.execute_script(
+            'return [window.kelpCalls.filter((c) => c.end !== null).length, window.kelpDrawn];'
+        )
+
+    def wait_for_calls(self, count, since=None, timeout=PATIENCE + 10 * 1.0):
+        """Waits until count more calls than now (or than the marks `since`)
+        have ended and been drawn."""
+        before = since or self.call_marks()
         wait_until(
-            lambda: sum(1 for c in self.calls() if c['end'] is not None) >= before + count,
+            lambda: all(now >= then + count for now, then in zip(self.call_marks(), before)),
             timeout,
             '%d more calls' % count,
         )
-        time.sleep(0.2)  # the page draws the answer right after its body arrives
 
     def open_page(self, fragment=''):
         """Opens the page afresh (the token is in the tab's storage) with a
@@ -347,30 +415,24 @@ class PageCase(unittest.TestCase):
         self.pointer_away()
 
 
-class PageTest(PageCase):
+class LivePageTest(PageCase):
+    """The page against the real module listing this machine: a real list
+    arrives and is drawn, with a child's threads and a name that is not UTF-8."""
+
+    # The first answer of a machine of tens of thousands of threads, on two
+    # busy cores, takes its time.
+    FIRST_LIST = 4 * PATIENCE
+
     @classmethod
     def setUpClass(cls):
-        cls.temp = tempfile.mkdtemp(prefix='kelp-page-names-')
-        cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
         cls.worker = cls.start_child(
             ['--threads', str(WORKER_THREADS), '--name', WORKER, '--stack-kib', '64']
         )
-        hostile = os.path.join(cls.temp, HOSTILE_EXE)
-        shutil.copy(PATHS.child, hostile)
-        cls.hostile_exe = cls.start_child([], executable=hostile)
-        cls.hostile_thread = cls.start_child([b'--threads', b'2', b'--name', HOSTILE_THREAD])
         cls.invalid = cls.start_child([b'--threads', b'2', b'--name', INVALID_UTF8])
-        cls.formulas = [cls.start_child(['--threads', '2', '--name', name]) for name in FORMULAS]
         cls.start()
 
-    def setUp(self):
-        wait_until(lambda: re.search(r'snapshot', self.summary()), PATIENCE, 'the first list')
-        self.reset()
-
-    def worker_rows(self, rows):
-        return [r for r in rows if r[COMMAND] == WORKER]
-
     def test_opens_with_the_token_and_shows_the_childs_threads(self):
+        wait_until(lambda: 'snapshot' in self.summary(), self.FIRST_LIST, 'the first list')
         # The token has left the address bar but the page still calls with it.
         self.assertNotIn('token', self.browser.current_url)
         self.assertEqual(self.problem(), '')
@@ -428,8 +490,46 @@ class PageTest(PageCase):
         self.assertNotIn(' ms', self.browser.find_element(By.TAG_NAME, 'body').text)
         # A reload keeps working without the token in the address.
         self.browser.refresh()
-        wait_until(lambda: 'snapshot' in self.summary(), PATIENCE, 'the list after a reload')
+        wait_until(lambda: 'snapshot' in self.summary(), self.FIRST_LIST, 'the list after a reload')
         self.assertEqual(self.problem(), '')
+        # A name that is not UTF-8 reaches the page with its bad byte replaced.
+        tid = self.invalid.tids[1]
+        self.set_filter(str(tid))
+        rows = self.wait_for_rows(
+            lambda rows: any(int(r[PID]) == tid for r in rows), 'task %d' % tid, self.FIRST_LIST
+        )
+        self.assertEqual([r[COMMAND] for r in rows if int(r[PID]) == tid], ['\ufffdA'])
+
+
+class PageTest(PageCase):
+    """The page's behaviours against the scripted module: the test writes
+    each answer (the fixture's processes, those it starts and ends), so the
+    machine's own tasks and load decide nothing."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.temp = tempfile.mkdtemp(prefix='kelp-page-names-')
+        cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
+        cls.procs = ScriptedTasks(ScriptedList(cls.temp))
+        # Kernel threads and others: far more rows than a screen holds, in
+        # every state the legend names but X.
+        for pid in range(2, 80):
+            cls.procs.tasks[pid] = task(pid, 'kthread-%d' % pid, 'SIRD'[pid % 4],
+                                        cpu=pid % 7, mem=pid * 4099, mem_shared=pid * 13)
+        cls.worker = cls.procs.start(WORKER_THREADS, WORKER, pid=4000)
+        cls.hostile_exe = cls.procs.start(1, None, main=HOSTILE_EXE, pid=3000)
+        cls.hostile_thread = cls.procs.start(2, HOSTILE_THREAD.decode(), pid=3010)
+        cls.formulas = [
+            cls.procs.start(2, name, pid=3100 + 10 * i) for i, name in enumerate(FORMULAS)
+        ]
+        cls.start(module=PATHS.scripted_module, env=cls.procs.answers.env())
+
+    def setUp(self):
+        self.procs.write()
+        self.reset()
+
+    def worker_rows(self, rows):
+        return [r for r in rows if r[COMMAND] == WORKER]
 
     def test_a_click_on_a_header_sorts_and_a_second_reverses(self):
         # The module's own order is announced as CPU, largest first.
@@ -487,7 +587,7 @@ class PageTest(PageCase):
         # From the end of the whole list, scrolled far past the filtered rows.
         self.wait_for_rows(lambda rows: len(rows) >= 30, 'the whole list')
         self.browser.execute_script('window.scrollTo(0, document.documentElement.scrollHeight);')
-        time.sleep(0.2)
+        self.next_frame()
         cases = [
             ('substring', WORKER[2:], lambda r: WORKER[2:] in r[COMMAND], WORKER_THREADS - 1),
             ('any case', WORKER.upper(), lambda r: r[COMMAND] == WORKER, WORKER_THREADS - 1),
@@ -526,14 +626,14 @@ class PageTest(PageCase):
         self.click_header('pid')
         self.pointer_away()
         self.browser.execute_script('window.scrollTo(0, 600);')
-        time.sleep(0.2)
+        self.next_frame()
         self.pointer_away()  # the page moved under the pointer
         self.assertFalse(self.browser.find_element(By.ID, 'held').is_displayed())
         top = self.browser.execute_script('return window.scrollY;')
         self.assertGreater(top, 500)
         before = self.rows()
         # A new task with the worker's name turns up at the next refresh.
-        late = child(['--threads', '2', '--name', WORKER])
+        late = self.procs.start(2, WORKER)
         try:
             self.wait_for_calls(2)
             self.assertEqual(self.shown_count(), WORKER_THREADS)
@@ -561,7 +661,7 @@ class PageTest(PageCase):
         ActionChains(self.browser).move_to_element(self.row_element(self.rows()[5][PID])).perform()
         wait_until(held.is_displayed, PATIENCE, 'the marker of the held order')
         before = [int(r[PID]) for r in self.rows()]
-        late = child(['--threads', '3', '--name', WORKER])
+        late = self.procs.start(3, WORKER)
         try:
             new = late.tids[1:]
             self.wait_for_calls(2)
@@ -592,7 +692,7 @@ class PageTest(PageCase):
 
     def test_the_selection_follows_its_task_and_says_when_it_ended(self):
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
-        late = child(['--threads', '2', '--name', WORKER])
+        late = self.procs.start(2, WORKER)
         try:
             tid = late.tids[1]
             self.set_filter(str(tid))
@@ -730,13 +830,18 @@ class PageTest(PageCase):
 
         self.assertEqual(cpu_line().count('M'), 1)
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('0')
-        time.sleep(1.5)
+        # Paused once the call in flight has ended; resuming starts a new line.
+        wait_until(
+            lambda: self.browser.find_element(By.ID, 'paused').is_displayed(),
+            PATIENCE,
+            'the pause',
+        )
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
         self.wait_for_calls(2)
         self.assertEqual(cpu_line().count('M'), 2)
 
     def test_the_summary_counts_the_answer_shown_not_the_rows_kept(self):
-        late = child(['--threads', '40', '--name', WORKER, '--stack-kib', '64'])
+        late = self.procs.start(40, WORKER)
         try:
             self.wait_for_calls(2)
         finally:
@@ -759,7 +864,7 @@ class PageTest(PageCase):
         # The pointer and the focus stay on the header after the clicks.
         ActionChains(self.browser).click(header).click(header).perform()
         self.assertEqual(self.sort_state('pid'), 'descending')
-        late = child(['--threads', '3', '--name', WORKER])
+        late = self.procs.start(3, WORKER)
         try:
             self.wait_for_calls(2)
             self.assertFalse(self.browser.find_element(By.ID, 'held').is_displayed())
@@ -803,7 +908,7 @@ class PageTest(PageCase):
         self.assertRegex(text, r'\(\d+ s ago\)')
         # Far down the list it is still in view, and its age moves on.
         self.browser.execute_script('window.scrollTo(0, 3000);')
-        time.sleep(2.2)
+        wait_until(lambda: past.text != text, PATIENCE, 'the age to move on')
         box = self.browser.execute_script(
             "const r = document.getElementById('past').getBoundingClientRect();"
             "return [r.top, r.bottom, innerHeight];"
@@ -828,9 +933,15 @@ class PageTest(PageCase):
 
         before = runs()
         for _ in range(2):
-            time.sleep(1.5)
+            wait_until(
+                lambda: self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled')
+                == 'false',
+                PATIENCE,
+                'the end of the call',
+            )
+            marks = self.call_marks()
             self.browser.find_element(By.ID, 'now').click()
-            self.wait_for_calls(1)
+            self.wait_for_calls(1, since=marks)
         self.assertEqual(runs(), before + 2)
 
     def test_the_machine_and_the_share_of_one_core(self):
@@ -844,7 +955,7 @@ class PageTest(PageCase):
             "return Array.from(document.querySelectorAll('th .unit'), (u) => u.textContent);"
         )
         self.assertEqual(units, ['of machine', 'of 1 core'])
-        spinner = child(['--spin', '--name', WORKER])
+        spinner = self.procs.start(2, WORKER, cpu=375)
         try:
             self.set_filter(WORKER)
             self.wait_for_calls(2)
@@ -886,7 +997,7 @@ class PageTest(PageCase):
                         'Emulation.setDeviceMetricsOverride',
                         {'width': width, 'height': 700, 'deviceScaleFactor': 1, 'mobile': False},
                     )
-                    time.sleep(0.3)
+                    self.next_frame()
                     self.row_element(tid).click()
                     ActionChains(self.browser).send_keys(Keys.ENTER).perform()
                     detail = self.browser.find_element(By.ID, 'detail')
@@ -1021,7 +1132,6 @@ class PageTest(PageCase):
                 self.hostile_thread.tids[1],
                 HOSTILE_THREAD.decode(),
             ),
-            ('invalid UTF-8', str(self.invalid.tids[1]), self.invalid.tids[1], '\ufffdA'),
         ]
         for name, text, tid, shown in cases:
             with self.subTest(name):
@@ -1530,13 +1640,16 @@ class ScriptedPageTest(PageCase):
 
 
 class PageErrorTest(PageCase):
-    """The page against a server that refuses its token and one that stops."""
+    """The page against a server that refuses its token and one that stops,
+    each listing a few scripted tasks."""
 
     @classmethod
     def setUpClass(cls):
         cls.temp = tempfile.mkdtemp(prefix='kelp-page-stop-')
         cls.addClassCleanup(shutil.rmtree, cls.temp, ignore_errors=True)
-        cls.start()
+        cls.answers = ScriptedList(cls.temp)
+        cls.answers.answer([task(1, 'init'), task(200, 'kelp-scripted', 'R', cpu=250)])
+        cls.start(module=PATHS.scripted_module, env=cls.answers.env())
 
     def test_an_error_envelope_shows_its_code(self):
         # A server whose only module serves another API answers "no such api".
@@ -1555,8 +1668,14 @@ class PageErrorTest(PageCase):
         self.browser.get(self.server.base + '?token=not-the-token#interval=1')
         self.browser.execute_script(RECORD_CALLS)
         wait_until(lambda: 'HTTP 401' in self.problem(), PATIENCE, 'the refused token')
-        time.sleep(3.5)  # three intervals
-        self.assertEqual([c for c in self.calls() if c['end'] is not None], [])
+        # Nothing asks again: not a new interval, not a refresh by hand. (That
+        # the loop sets no timer once refused is its schedule's, checked in
+        # Node.) A call would have started within the click.
+        Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
+        self.assertEqual(self.browser.find_element(By.ID, 'now').get_attribute('aria-disabled'),
+                         'true')
+        self.browser.find_element(By.ID, 'now').click()
+        self.assertEqual(self.calls(), [])
         self.assertEqual(self.rows(), [])
         message = self.problem()
         self.assertIn('stopped asking', message)
@@ -1591,11 +1710,10 @@ class PageErrorTest(PageCase):
         self.assertEqual(self.problem(), '')
         Select(self.browser.find_element(By.ID, 'interval')).select_by_value('1')
         self.server.stop()
-        # An answer to a call in flight at the stop may still be drawn.
-        time.sleep(0.3)
+        # An answer to a call in flight at the stop may still be drawn, before the loss is.
+        message = wait_until(self.problem, PATIENCE, 'the lost connection')
         listed = self.rows()
         self.assertGreater(len(listed), 0)
-        message = wait_until(self.problem, PATIENCE, 'the lost connection')
         self.assertIn('Lost the connection', message)
         self.assertRegex(message, r'The list below is the one from \d\d:\d\d:\d\d\.')
         self.assertEqual(self.rows(), listed)
@@ -1607,8 +1725,9 @@ class PageErrorTest(PageCase):
             ".observe(document.getElementById('problem'),"
             " { childList: true, characterData: true, subtree: true });"
         )
-        time.sleep(2.5)
+        self.wait_for_calls(2)
         self.assertEqual(self.browser.execute_script('return window.kelpChanges;'), 0)
+        self.assertEqual(self.rows(), listed)
 
         # The same server back on the same port with the same token: the
         # page carries on by itself.
@@ -1616,7 +1735,12 @@ class PageErrorTest(PageCase):
         token_file = os.path.join(self.temp, 'token')
         with open(os.open(token_file, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600), 'w') as f:
             f.write(self.server.token)
-        type(self).server = server('127.0.0.1:%d' % self.server.port, token_file)
+        type(self).server = server(
+            '127.0.0.1:%d' % self.server.port,
+            token_file,
+            module=PATHS.scripted_module,
+            env=self.answers.env(),
+        )
         wait_until(lambda: self.problem() == '', PATIENCE, 'the list again')
         self.assertNotIn('stale', self.browser.find_element(By.ID, 'list').get_attribute('class'))
 
