@@ -7,7 +7,8 @@
 // Everything a task carries is data: cells are set with textContent only,
 // so a command such as "<img src=x onerror=...>" shows as those characters.
 
-import { stateName, describeSort } from './lib/columns.mjs';
+import { describeSort } from './lib/columns.mjs';
+import { stateName } from './lib/states.mjs';
 import { visible, formatCpu, formatCore, formatSize, formatKib, formatStates } from './lib/format.mjs';
 import { isGroup, rowKey } from './lib/view.mjs';
 import { sparkline } from './charts.mjs';
