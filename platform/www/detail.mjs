@@ -7,7 +7,7 @@
 // the style sheet lays it over the list's foot, and opening it moves the
 // focus into it, so that it is never drawn out of sight below the list.
 
-import { stateName } from './lib/columns.mjs';
+import { stateName } from './lib/states.mjs';
 import { visible, formatCpu, formatCore, formatSize, formatClock, formatStates, formatCount } from './lib/format.mjs';
 import { isGroup } from './lib/view.mjs';
 import { SeriesChart } from './charts.mjs';

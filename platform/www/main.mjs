@@ -4,7 +4,8 @@
 // the detail panel) lives in the address's fragment, each change a history
 // entry of its own; the token never does.
 
-import { columnsFor, stateName, DEFAULT_SORT, columnByKey } from './lib/columns.mjs';
+import { columnsFor, DEFAULT_SORT, columnByKey } from './lib/columns.mjs';
+import { stateName } from './lib/states.mjs';
 import { visible, formatAge, formatClock, formatCount } from './lib/format.mjs';
 import {
   readTasks, buildView, filterTasks, summarize, statesPresent, diffTasks, holdOrder, rowKey, isGroup, moveSelection,

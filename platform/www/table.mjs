@@ -7,7 +7,8 @@
 // Everything a task carries is data: cells are set with textContent only,
 // so a command such as "<img src=x onerror=...>" shows as those characters.
 
-import { stateName, describeSort } from './lib/columns.mjs';
+import { describeSort } from './lib/columns.mjs';
+import { stateName } from './lib/states.mjs';
 import { visible, formatCpu, formatCore, formatSize, formatKib, formatStates } from './lib/format.mjs';
 import { isGroup, rowKey } from './lib/view.mjs';
 import { sparkline } from './charts.mjs';
@@ -27,7 +28,8 @@ export class ListTable {
     this.selected = null; // a row key
     this.marks = { added: new Set(), ended: new Set(), expanded: new Set() };
     this.rowHeight = 0; // measured from a drawn row
-    this.pool = [];
+    this.pool = []; // the rows built for the columns shown
+    this.pools = new Map(); // the keys of a set of columns -> its rows
     this.drawn = { first: -1, last: -1, generation: -1 };
     this.generation = 0;
     this.sparks = []; // per drawn row: its CPU shares over the kept answers
@@ -106,8 +108,13 @@ export class ListTable {
     }
     this.top.firstChild.colSpan = columns.length;
     this.bottom.firstChild.colSpan = columns.length;
-    this.pool = [];
-    this.el.rows.textContent = '';
+    // Rows are kept per set of columns, so that switching between the
+    // views refills the rows built before instead of building and laying
+    // out new ones; the spacers stay, so the page keeps its height.
+    for (const tr of this.pool) if (tr.parentNode) tr.remove();
+    const keys = columns.map((c) => c.key).join(' ');
+    if (!this.pools.has(keys)) this.pools.set(keys, []);
+    this.pool = this.pools.get(keys);
     // Groups that open onto their threads make a tree of rows.
     this.el.table.setAttribute('role', grouped ? 'treegrid' : 'grid');
     this.generation += 1;

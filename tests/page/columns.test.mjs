@@ -1,7 +1,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { readFileSync, readdirSync } from 'node:fs';
-import { COLUMNS, DEFAULT_SORT, STATES, columnByKey, columnsFor, describeSort, sortKeys, stateName } from '../../platform/www/lib/columns.mjs';
+import { COLUMNS, DEFAULT_SORT, columnByKey, columnsFor, describeSort, sortKeys } from '../../platform/www/lib/columns.mjs';
 
 const keys = (columns) => columns.map((c) => c.key);
 
@@ -51,8 +51,11 @@ describe('the column table', () => {
       assert.equal(c.views.includes('groups') && c.sortable, c.groupOrder !== null, c.key + ' groups');
     }
   });
-  test('every column has a positive width in em', () => {
-    for (const c of COLUMNS) assert.ok(c.width > 0 && c.width < 20, c.key);
+  test('every column shown has a positive width in em, a column only exported none', () => {
+    for (const c of COLUMNS) {
+      if (c.views.length === 0) assert.equal(c.width, null, c.key);
+      else assert.ok(c.width > 0 && c.width < 20, c.key);
+    }
   });
   test('both CPU columns say their unit in the header: the machine, or one core', () => {
     assert.equal(columnByKey('cpu').unit, 'of machine');
@@ -66,15 +69,6 @@ describe('the column table', () => {
     assert.throws(() => { COLUMNS[0].label = 'x'; }, TypeError);
     assert.throws(() => { COLUMNS.push({}); }, TypeError);
   });
-});
-
-describe('states', () => {
-  test('letters are unique and named', () => {
-    assert.equal(new Set(STATES.map(([l]) => l)).size, STATES.length);
-    assert.equal(stateName('D'), 'sleeping, uninterruptible (usually I/O)');
-    assert.equal(stateName('t'), 'stopped by a debugger (tracing)');
-  });
-  test('an unknown letter is said to be unknown', () => assert.equal(stateName('q'), 'unknown state'));
 });
 
 describe('describeSort', () => {

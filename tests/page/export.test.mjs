@@ -1,6 +1,8 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { cellText, exportColumns, safeCell, toCSV, toJSON, toTSV } from '../../platform/www/lib/export.mjs';
+import { readFileSync } from 'node:fs';
+import { COLUMNS, exportColumnsFor } from '../../platform/www/lib/columns.mjs';
+import { safeCell, toCSV, toJSON, toTSV } from '../../platform/www/lib/export.mjs';
 import { groupByCommand, shownLower } from '../../platform/www/lib/view.mjs';
 
 function task(pid, status, command, cpu = 0, mem = 0, shr = 0) {
@@ -153,10 +155,48 @@ describe('the grouped view', () => {
       ['', '1', '1 S', "'-rf", '0.1', '5', '1', ''],
     ]);
   });
-  test('the export columns leave out the sparkline', () => {
-    assert.deepEqual(exportColumns('tasks').map((c) => c.key), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared', 'ended']);
+  test('a state letter that is a control character is made visible in both views', () => {
+    const thread = task(1, '\n', 'a');
+    assert.equal(CSV([thread], 'tasks')[1][1], '\u240a');
+    assert.equal(CSV([groupByCommand([thread])[0], thread], 'groups')[2][2], '1 \u240a');
   });
-  test('a state letter that is a control character is made visible', () => {
-    assert.equal(cellText(task(1, '\n', 'a'), 'status'), '\u240a');
+});
+
+// The exports take their columns, labels and cells from the column table:
+// a column listed, named or written in the export module drifts from the
+// list the way the widths once did.
+describe('an export column is described in the column table only', () => {
+  test('the exports carry what the table says, in its order, the sparkline and the share of one core left out', () => {
+    assert.deepEqual(exportColumnsFor('tasks').map((c) => c.key), ['pid', 'status', 'command', 'cpu', 'mem', 'mem_shared', 'ended']);
+    for (const view of ['tasks', 'groups']) {
+      const labels = COLUMNS.filter((c) => c.exportViews.includes(view)).map((c) => c.exportLabel);
+      assert.deepEqual(CSV([], view), [labels], view);
+      assert.ok(labels.every((label) => label !== null), view);
+    }
+  });
+  test('a column that exports has a cell writer, and JSON members are the keys of its columns', () => {
+    for (const c of COLUMNS) assert.equal(c.exportViews.length > 0, typeof c.exportText === 'function', c.key);
+    const row = task(5, 'R', 'x', 1, 2, 3);
+    const members = exportColumnsFor('tasks').filter((c) => c.json !== null && c.key !== 'ended').map((c) => c.key);
+    assert.deepEqual(Object.keys(JSON.parse(toJSON([row], 'tasks')).rows[0]), members);
+  });
+
+  const keys = COLUMNS.map((c) => c.key).join('|');
+  const labels = COLUMNS.filter((c) => c.exportLabel !== null).map((c) => c.exportLabel.replace(/[()]/gu, '\\$&')).join('|');
+  // A column's key as a string or a property, or its export label as a string.
+  const describesColumn = new RegExp("(?:['\"`](?:" + keys + '|' + labels + ")['\"`])|\\.(?:" + keys + ')\\b', 'u');
+  const code = (source) => source.replace(/\/\*[\s\S]*?\*\//gu, '').split('\n').map((l) => l.replace(/^\s*\/\/.*$/u, ''));
+  for (const [name, source, want] of [
+    ['a switch on the key', "switch (key) {\n  case 'cpu': return x;", ["  case 'cpu': return x;"]],
+    ['a field read from a row', 'const n = String(row.mem_shared);', ['const n = String(row.mem_shared);']],
+    ['a label of its own', "columns.unshift({ key: k, label: 'PID' });", ["columns.unshift({ key: k, label: 'PID' });"]],
+    ['a comment naming a column is fine', "// the 'pid' of a thread\nconst a = rowKey(row);", []],
+    ['a name that merely starts like a key is fine', 'const p = row.pidfd + c.exportLabel;', []],
+  ]) {
+    test('the check finds ' + name, () => assert.deepEqual(code(source).filter((l) => describesColumn.test(l)), want));
+  }
+  test('the export module names no column', () => {
+    const source = readFileSync(new URL('../../platform/www/lib/export.mjs', import.meta.url), 'utf8');
+    assert.deepEqual(code(source).filter((l) => describesColumn.test(l)), []);
   });
 });

@@ -1,6 +1,7 @@
 // The rows shown, as text for the clipboard (tab-separated), as a CSV file
-// and as JSON: what the table shows, with exact sizes in KiB, each row
-// marked when it is drawn as ended.
+// and as JSON: the columns the column table exports, each cell written by
+// its column, with exact sizes in KiB, each row marked when it is drawn as
+// ended.
 //
 // A cell a spreadsheet would read as a formula (one starting with '=', '+',
 // '-', '@', a tab or a carriage return) gets a leading "'", so a command
@@ -15,8 +16,6 @@
 // the local code page, not as UTF-8.
 //
 // Exports:
-//   exportColumns(view)    the exported columns of 'tasks' or 'groups': { key, label }
-//   cellText(row, key)     a row's cell as exported text (before any quoting)
 //   safeCell(text)         text that no spreadsheet reads as a formula
 //   markBidi(text)         the bidi controls of text as visible marks
 //   toTSV(rows, view, ended)  header and rows, tab-separated, lines ending in '\n';
@@ -25,45 +24,15 @@
 //   toJSON(rows, view, ended, about)  the rows as JSON text: { about..., rows: [...] }, each
 //                          row with the module's member names and "ended" when it is
 
-import { columnsFor } from './columns.mjs';
-import { formatCpu, formatStates, visible } from './format.mjs';
+import { exportColumnsFor } from './columns.mjs';
+import { visible } from './format.mjs';
 import { isGroup, rowKey } from './view.mjs';
 
-// The grouped view's export carries a PID column too, filled for the rows of
-// an expanded group's threads, so that they read as threads, not groups.
-export function exportColumns(view) {
-  const columns = columnsFor(view)
-    .filter((c) => c.exportLabel !== null)
-    .map((c) => ({ key: c.key, label: c.exportLabel }));
-  if (view === 'groups') columns.unshift({ key: 'pid', label: 'PID' });
-  columns.push({ key: 'ended', label: 'Ended' });
-  return columns;
-}
+const isEnded = (row, ended) => Boolean(ended && ended.has(rowKey(row)));
 
-export function cellText(row, key, ended) {
-  const group = isGroup(row);
-  switch (key) {
-    case 'ended':
-      return ended && ended.has(rowKey(row)) ? 'ended' : '';
-    case 'pid':
-      return group ? '' : String(row.pid);
-    case 'status':
-      return group ? '' : visible(row.status);
-    case 'command':
-      return visible(row.command);
-    case 'threads':
-      return group ? String(row.threads) : '1';
-    case 'states':
-      return group ? formatStates(row.states) : '1 ' + visible(row.status);
-    case 'cpu':
-      return formatCpu(row.cpu);
-    case 'mem':
-      return String(row.mem);
-    case 'mem_shared':
-      return String(row.mem_shared);
-    default:
-      return '';
-  }
+// The column's text with control characters as their pictures.
+function written(column, row, ended) {
+  return visible(column.exportText(row, isGroup(row), isEnded(row, ended)));
 }
 
 const BIDI = /[\u202a-\u202e\u2066-\u2069]/g;
@@ -86,9 +55,9 @@ const quoteTSV = quoteWhen(/"/);
 const quoteCSV = quoteWhen(/[",\r\n]/);
 
 function lines(rows, view, ended, quote) {
-  const columns = exportColumns(view);
-  const out = [columns.map((c) => quote(safeCell(visible(c.label))))];
-  for (const row of rows) out.push(columns.map((c) => quote(safeCell(markBidi(cellText(row, c.key, ended))))));
+  const columns = exportColumnsFor(view);
+  const out = [columns.map((c) => quote(safeCell(visible(c.exportLabel))))];
+  for (const row of rows) out.push(columns.map((c) => quote(safeCell(markBidi(written(c, row, ended))))));
   return out;
 }
 
@@ -100,21 +69,23 @@ export function toCSV(rows, view, ended) {
   return '\ufeff' + lines(rows, view, ended, quoteCSV).map((cells) => cells.join(',')).join('\r\n') + '\r\n';
 }
 
-// Names as they are (JSON escapes control characters itself, bidi controls
-// are escaped here), values as
-// the module gave them: CPU in tenths of a percent, sizes in KiB.
-export function toJSON(rows, view, ended, about = {}) {
-  const out = [];
-  for (const row of rows) {
-    const mark = ended && ended.has(rowKey(row)) ? { ended: true } : {};
-    if (isGroup(row)) {
-      out.push({ command: row.command, threads: row.threads, states: { ...row.states }, cpu: row.cpu, mem: row.mem,
-        mem_shared: row.mem_shared, ...mark });
-    } else {
-      out.push({ pid: row.pid, status: row.status, command: row.command, cpu: row.cpu, mem: row.mem,
-        mem_shared: row.mem_shared, ...mark });
-    }
+// A row's members, those of its own kind's view, in table order; a member
+// whose value is undefined is left out.
+function members(row, ended) {
+  const group = isGroup(row);
+  const out = {};
+  for (const c of exportColumnsFor(group ? 'groups' : 'tasks')) {
+    if (c.json === null) continue;
+    const value = c.json(row, group, isEnded(row, ended));
+    if (value !== undefined) out[c.key] = value;
   }
+  return out;
+}
+
+// Names as they are (JSON escapes control characters itself, bidi controls
+// are escaped here), values as the module gave them.
+export function toJSON(rows, view, ended, about = {}) {
+  const out = rows.map((row) => members(row, ended));
   // JSON.stringify leaves the bidi controls raw; as escapes they cannot
   // turn the text around in an editor or a terminal, and still parse back.
   return JSON.stringify({ ...about, view, rows: out }, null, 1)

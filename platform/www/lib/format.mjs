@@ -13,7 +13,7 @@
 //   formatCount(n, one, many)   "1 task", "2 tasks"
 //   formatStates(counts)   a count by state letter as "2 R · 10 S", letters in legend order
 
-import { compareStates } from './columns.mjs';
+import { compareStates } from './states.mjs';
 
 // Control characters are what these look for.
 // eslint-disable-next-line no-control-regex

@@ -28,7 +28,8 @@
 //   isGroup(row)               whether a row is a group
 //   moveSelection(keys, current, action, pageSize)  the key selected after a key press
 
-import { COLUMNS, compareStates } from './columns.mjs';
+import { COLUMNS } from './columns.mjs';
+import { compareStates } from './states.mjs';
 import { visible } from './format.mjs';
 
 export function shownLower(command) {
