@@ -6,8 +6,12 @@ and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
         --build DIR --out FILE [--tasks 200,2000,10000] [--rounds N] [--draws N] [--refreshes N]
 
 Task counts: the machine as it is, topped up with an idle kelp_test_child of
-as many threads as are missing (the lowest count is the machine's own when
-it already runs more tasks).
+as many threads as are missing (a count is the machine's own when it
+already runs more tasks); each row gives the tasks its lists held beside
+the target. --beside BUILD (again for more) measures that build's kelp-webd
+and module in the same rounds, the servers taking turns call by call, so
+that two servers compare on the same machine at the same moment;
+--server-only leaves the page out.
 
 Server cost: one kelp-webd with the real module, its list calls made on one
 kept-alive connection, plain and gzip-compressed in turn, in rounds. Each
@@ -293,36 +297,43 @@ def measure_page(browser, server, draws, refreshes):
     }
 
 
-def measure_server(server, rounds):
-    """The list call's CPU times over `rounds` rounds of a plain and a gzip
-    call, in s: the module's call, the server's own part (the process's
-    whole less the module and gzip), the writer, the answer's path up to
-    its send, gzip, and the ratios to the module's call of each call."""
-    row = {k: [] for k in ('handler', 'own', 'write', 'path', 'after', 'ratio', 'path_ratio',
-                           'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio')}
+def measure_servers(servers, rounds):
+    """The list call's CPU times of each of `servers` over `rounds` rounds of
+    a plain and a gzip call, the servers taking turns call by call, in s: the
+    module's call, the server's own part (the process's whole less the
+    module and gzip), the writer, the answer's path up to its send, gzip,
+    and the ratios to the module's call of each call. One row per server."""
+    rows = [{k: [] for k in ('handler', 'own', 'write', 'path', 'after', 'ratio', 'path_ratio',
+                             'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio')} for _ in servers]
+    turns = list(zip(servers, rows))
     for i in range(rounds):
         # Alternating which goes first, so that neither always follows the other.
         order = (False, True) if i % 2 == 0 else (True, False)
         for gzip in order:
-            call = server.call(gzip=gzip)
-            t = call.timing
-            if call.cpu is None or 'handler' not in t:
-                continue
-            handler = t['handler']
-            if gzip:
-                row['gzip'].append(t['gzip'])
-                row['gzip_ratio'].append(t['gzip'] / handler)
-                row['gzip_own_ratio'].append((call.cpu - handler - t['gzip']) / handler)
-                row['wire'].append(call.wire)
-            else:
-                row['handler'].append(handler)
-                row['own'].append(call.cpu - handler)
-                row['ratio'].append((call.cpu - handler) / handler)
-                row['write'].append(t['write'])
-                row['path'].append(t['total'] - handler)
-                row['after'].append(call.cpu - t['total'])
-                row['path_ratio'].append((t['total'] - handler) / handler)
-    return row
+            for server, row in (turns if i % 2 == 0 else turns[::-1]):
+                record(row, server.call(gzip=gzip), gzip)
+    return rows
+
+
+def record(row, call, gzip):
+    """Adds one call's figures to `row`; a call whose whole is unknown is left out."""
+    t = call.timing
+    if call.cpu is None or 'handler' not in t:
+        return
+    handler = t['handler']
+    if gzip:
+        row['gzip'].append(t['gzip'])
+        row['gzip_ratio'].append(t['gzip'] / handler)
+        row['gzip_own_ratio'].append((call.cpu - handler - t['gzip']) / handler)
+        row['wire'].append(call.wire)
+    else:
+        row['handler'].append(handler)
+        row['own'].append(call.cpu - handler)
+        row['ratio'].append((call.cpu - handler) / handler)
+        row['write'].append(t['write'])
+        row['path'].append(t['total'] - handler)
+        row['after'].append(call.cpu - t['total'])
+        row['path_ratio'].append((t['total'] - handler) / handler)
 
 
 def answer_steps(answer_bench, payload, rounds):
@@ -341,7 +352,7 @@ def step_spread(step, digits=2):
     return (f + ' (' + f + '-' + f + ')') % step
 
 
-def write_server(out, rounds, rows):
+def write_server(out, rounds, rows, beside):
     out.write('## kelp-webd\'s own cost per list call beside the module\'s call\n\n')
     out.write('The real module\'s server, %d rounds of a plain and a gzip call on one kept-alive '
               'connection. The module\'s call is the call thread\'s CPU time around the '
@@ -354,19 +365,21 @@ def write_server(out, rounds, rows):
               'the module\'s call; "after" is the rest of the whole: the send, the frees of the '
               'response and the body, the server\'s other threads. Ratios are taken call by '
               'call.\n\n' % rounds)
-    out.write('| tasks | answer bytes (gzip) | module\'s call, ms CPU | server\'s own, ms CPU '
-              '| server / module | writer, ms | before the send / module | after the send, ms '
-              '| gzip call: own less gzip / module |\n')
+    out.write('| tasks (target) | answer bytes (gzip) | module\'s call, ms CPU '
+              '| server\'s own, ms CPU | server / module | writer, ms | before the send / module '
+              '| after the send, ms | gzip call: own less gzip / module |\n')
     out.write('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n')
     for row in rows:
-        out.write('| %d | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
-            row['tasks'], row['bytes'], statistics.median(row['wire']),
+        out.write('| %d (%d) | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
+            row['tasks'], row['target'], row['bytes'], statistics.median(row['wire']),
             spread([m * 1e3 for m in row['handler']], 2),
             spread([m * 1e3 for m in row['own']], 3), spread([r * 100 for r in row['ratio']], 2),
             spread([m * 1e3 for m in row['write']], 3),
             spread([r * 100 for r in row['path_ratio']], 2),
             spread([m * 1e3 for m in row['after']], 3),
             spread([r * 100 for r in row['gzip_own_ratio']], 2)))
+    if beside:
+        write_beside(out, rows, beside)
     out.write('\n## gzip, counted apart\n\n')
     out.write('gzip inside the server (`Server-Timing`) on the gzip calls above, and each level '
               'timed by `kelp_web_answer_bench` on the same list, in the same run; the ratio is to '
@@ -400,6 +413,23 @@ def write_server(out, rounds, rows):
             steps['writer'][0][0] / steps['jsoncpp'][0][0]))
 
 
+def write_beside(out, rows, beside):
+    out.write('\n## Beside other builds, in the same run\n\n')
+    out.write('The same calls to each build\'s kelp-webd with its own module, the servers '
+              'taking turns call by call on the same task counts: %s.\n\n'
+              % ', '.join('`%s`' % path for path in beside))
+    out.write('| tasks | build | module\'s call, ms CPU | server\'s own, ms CPU | server / module '
+              '| gzip call: own less gzip / module |\n')
+    out.write('|---:|---|---:|---:|---:|---:|\n')
+    for row in rows:
+        for name, each in [('this', row)] + list(zip(beside, row['beside'])):
+            out.write('| %d | %s | %s | %s | %s %% | %s %% |\n' % (
+                row['tasks'], name, spread([m * 1e3 for m in each['handler']], 2),
+                spread([m * 1e3 for m in each['own']], 3),
+                spread([r * 100 for r in each['ratio']], 2),
+                spread([r * 100 for r in each['gzip_own_ratio']], 2)))
+
+
 def spread(values, digits=1):
     f = '%.' + str(digits) + 'f'
     return (f + ' (' + f + '-' + f + ')') % (statistics.median(values), min(values), max(values))
@@ -413,6 +443,9 @@ def main():
     parser.add_argument('--rounds', type=int, default=11)
     parser.add_argument('--draws', type=int, default=10)
     parser.add_argument('--refreshes', type=int, default=1000)
+    parser.add_argument('--beside', action='append', default=[], metavar='BUILD',
+                        help='another build whose kelp-webd is measured beside, call by call')
+    parser.add_argument('--server-only', action='store_true', help='leave out the page')
     args = parser.parse_args()
     webd = os.path.join(args.build, 'bin/kelp-webd')
     module = os.path.join(args.build, 'module/KELP.Core.System.Process.so')
@@ -425,35 +458,54 @@ def main():
     started = time.monotonic()
     temp = tempfile.mkdtemp(prefix='kelp-bench-web-')
     real = Server(webd, module)
+    others = [Server(os.path.join(b, 'bin/kelp-webd'),
+                     os.path.join(b, 'module/KELP.Core.System.Process.so')) for b in args.beside]
     canned_servers = []
     server_rows = []
     try:
         for target in targets:
+            # Other work on the machine may come and go: the child makes up
+            # what is missing at the start, and each row says what its lists held.
             missing = target - live_tasks()
             child = idle_child(child_path, missing) if missing > 1 else None
             try:
                 first = real.call()  # also the warm-up
                 real.call(gzip=True)
+                for other in others:
+                    other.call()
+                    other.call(gzip=True)
                 payload = os.path.join(temp, 'list-%d.json' % target)
                 with open(payload, 'wb') as f:
                     f.write(first.body)
-                row = measure_server(real, args.rounds)
+                rows = measure_servers([real] + others, args.rounds)
+                row = rows[0]
+                row['target'] = target
                 row['tasks'] = first.body.count(b'"pid":')
                 row['bytes'] = len(first.body)
+                row['beside'] = rows[1:]
                 row['steps'] = answer_steps(answer_bench, payload, args.rounds)
                 server_rows.append(row)
-                print('server: %d tasks, %d bytes (gzip %d): module %.2f ms, own %.3f ms '
-                      '(%.2f %%), gzip %.3f ms (%.2f %%)'
-                      % (row['tasks'], row['bytes'], statistics.median(row['wire']),
+                print('server: %d tasks (target %d), %d bytes (gzip %d): module %.2f ms, '
+                      'own %.3f ms (%.2f %%), gzip %.3f ms (%.2f %%)'
+                      % (row['tasks'], target, row['bytes'], statistics.median(row['wire']),
                          statistics.median(row['handler']) * 1e3,
                          statistics.median(row['own']) * 1e3, statistics.median(row['ratio']) * 100,
                          statistics.median(row['gzip']) * 1e3,
                          statistics.median(row['gzip_ratio']) * 100), flush=True)
+                for path, other in zip(args.beside, rows[1:]):
+                    print('  beside, %s: module %.2f ms, own %.3f ms (%.2f %%)'
+                          % (path, statistics.median(other['handler']) * 1e3,
+                             statistics.median(other['own']) * 1e3,
+                             statistics.median(other['ratio']) * 100), flush=True)
             finally:
                 if child:
                     child.stop()
         real.stop()
         real = None
+        while others:
+            others.pop().stop()
+        if args.server_only:
+            return write_report(args, load_before, started, server_rows, None)
 
         # The page at each count exactly: the largest list, cut.
         with open(os.path.join(temp, 'list-%d.json' % targets[-1]), 'rb') as f:
@@ -486,45 +538,59 @@ def main():
     finally:
         if real:
             real.stop()
+        for other in others:
+            other.stop()
         for fixed in canned_servers:
             fixed.stop()
         shutil.rmtree(temp, ignore_errors=True)
 
-    chromium = subprocess.run(['/usr/bin/chromium', '--version'], capture_output=True,
-                              text=True).stdout.strip()
+    write_report(args, load_before, started, server_rows, page_rows)
+
+
+def write_report(args, load_before, started, server_rows, page_rows):
+    """Writes the run's tables to args.out: the server's, and the page's when measured."""
+    browser = ''
+    if page_rows:
+        browser = ', ' + subprocess.run(['/usr/bin/chromium', '--version'], capture_output=True,
+                                        text=True).stdout.strip()
     with open(args.out, 'w') as out:
         out.write('# The web side: the page and kelp-webd\n\n')
-        out.write('One run of `scripts/bench-web` on %s UTC, %d CPUs, %s; load average (1 min) '
+        out.write('One run of `scripts/bench-web` on %s UTC, %d CPUs%s; load average (1 min) '
                   '%.2f before, %.2f after; %.0f s. Median (min-max).\n\n'
-                  % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()), os.cpu_count(), chromium,
+                  % (time.strftime('%Y-%m-%d %H:%M', time.gmtime()), os.cpu_count(), browser,
                      load_before, os.getloadavg()[0], time.monotonic() - started))
-        write_server(out, args.rounds, server_rows)
-        out.write('\n## The page in headless Chromium\n\n')
-        out.write('Times the page measures itself (`performance.now()`), each ending with a '
-                  'forced layout, with the history window full (200 answers kept): drawing an '
-                  'answer (history, machine chart, filter, sort, the rows in view with their '
-                  'sparklines; each answer starts one task further into the list, so that every '
-                  'row in view changes), reading its JSON, a click that sorts by PID, a keystroke '
-                  'in the filter, switching the grouped view on or off; %d answers, %d clicks, '
-                  '%d keystrokes, %d switches per count. Answers are asked for one after another '
-                  'through the page\'s own "Refresh now" from a canned server, as fast as the page '
-                  'draws them. JS heap in use after a forced collection (CDP '
-                  '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`), and the bytes of the '
-                  'history\'s typed arrays, which that heap leaves out, as the page counts them '
-                  'with 200 answers kept (MB of 2^20 bytes).\n\n'
-                  % (args.draws, args.draws, 3 * (args.draws // 2), 2 * (args.draws // 2)))
-        out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms '
-                  '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB '
-                  '| history arrays, MB |\n'
-                  % (page_rows[0]['refreshes'], 2 * page_rows[0]['refreshes']))
-        out.write('|---:|---:|---:|---:|---:|---:|---:|---:|\n')
-        for page in page_rows:
-            out.write('| %d | %s | %s | %s | %s | %s | %s | %.1f |\n' % (
-                page['rows'], spread(page['render']), spread(page['parse']),
-                spread(page['sort']), spread(page['filter']), spread(page['group']),
-                ' / '.join('%.0f' % (h / 1024) for h in page['heap']),
-                (page['history'] or float('nan')) / 2 ** 20))
+        write_server(out, args.rounds, server_rows, args.beside)
+        if page_rows:
+            write_page(out, args, page_rows)
     print('bench-web: wrote ' + args.out)
+
+
+def write_page(out, args, page_rows):
+    out.write('\n## The page in headless Chromium\n\n')
+    out.write('Times the page measures itself (`performance.now()`), each ending with a '
+              'forced layout, with the history window full (200 answers kept): drawing an '
+              'answer (history, machine chart, filter, sort, the rows in view with their '
+              'sparklines; each answer starts one task further into the list, so that every '
+              'row in view changes), reading its JSON, a click that sorts by PID, a keystroke '
+              'in the filter, switching the grouped view on or off; %d answers, %d clicks, '
+              '%d keystrokes, %d switches per count. Answers are asked for one after another '
+              'through the page\'s own "Refresh now" from a canned server, as fast as the page '
+              'draws them. JS heap in use after a forced collection (CDP '
+              '`HeapProfiler.collectGarbage`, `Runtime.getHeapUsage`), and the bytes of the '
+              'history\'s typed arrays, which that heap leaves out, as the page counts them '
+              'with 200 answers kept (MB of 2^20 bytes).\n\n'
+              % (args.draws, args.draws, 3 * (args.draws // 2), 2 * (args.draws // 2)))
+    out.write('| rows | draw, ms | JSON read, ms | sort click, ms | filter keystroke, ms '
+              '| grouped view, ms | heap after 1 / 200 / %d / %d answers, KiB '
+              '| history arrays, MB |\n'
+              % (page_rows[0]['refreshes'], 2 * page_rows[0]['refreshes']))
+    out.write('|---:|---:|---:|---:|---:|---:|---:|---:|\n')
+    for page in page_rows:
+        out.write('| %d | %s | %s | %s | %s | %s | %s | %.1f |\n' % (
+            page['rows'], spread(page['render']), spread(page['parse']),
+            spread(page['sort']), spread(page['filter']), spread(page['group']),
+            ' / '.join('%.0f' % (h / 1024) for h in page['heap']),
+            (page['history'] or float('nan')) / 2 ** 20))
 
 
 if __name__ == '__main__':
