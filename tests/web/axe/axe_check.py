@@ -20,6 +20,12 @@ axe.run(document, { resultTypes: ['violations'] })
 """
 
 
+def installed():
+    """Whether setup could install axe-core here: `npm ci` needs the npm
+    registry, which a machine without a way out to it cannot reach."""
+    return os.path.isfile(AXE)
+
+
 def axe_script():
     """The text of axe.min.js; raises when setup has not installed it."""
     with open(AXE, encoding='utf-8') as f:

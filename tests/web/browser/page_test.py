@@ -37,7 +37,7 @@ from chromium import start_browser
 from processes import Child, Webd, read_first_line
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', 'axe'))
-from axe_check import axe_script, violations  # noqa: E402
+from axe_check import axe_script, installed as axe_installed, violations  # noqa: E402
 
 PATHS = argparse.Namespace(
     webd=None, module=None, other_module=None, scripted_module=None, child=None, screenshots=None
@@ -1600,6 +1600,9 @@ class ScriptedPageTest(PageCase):
         self.assertIn(['2', None], levels[1:])
 
     def test_axe_finds_no_violation_at_any_width_or_view(self):
+        if not axe_installed():
+            self.skipTest('axe-core is not installed (scripts/setup --browser could not reach the'
+                          ' npm registry): the page\'s accessibility is NOT checked in this run')
         script = axe_script()
         rows = [task(1, 'init'), task(200, 'kelp-scripted', 'R', cpu=250),
                 task(201, 'kelp-scripted', cpu=3), task(202, '<b>kelp</b>\u202e', 'D', cpu=1),
