@@ -7,9 +7,10 @@ and 10000 tasks. Run by scripts/bench-web; writes a Markdown table.
 
 Task counts: the machine as it is, topped up with an idle kelp_test_child of
 as many threads as are missing (a count is the machine's own when it
-already runs more tasks); each row gives the tasks its lists held beside
-the target. --beside BUILD (again for more) measures that build's kelp-webd
-and module in the same rounds, the servers taking turns call by call, so
+already runs more tasks); each row gives the tasks the calls' lists held
+(median, min-max: other work may start or end threads meanwhile) beside the
+target. --beside BUILD (again for more) measures that build's kelp-webd and
+module in the same rounds, the servers taking turns call by call, so
 that two servers compare on the same machine at the same moment;
 --server-only leaves the page out.
 
@@ -304,7 +305,8 @@ def measure_servers(servers, rounds):
     module and gzip), the writer, the answer's path up to its send, gzip,
     and the ratios to the module's call of each call. One row per server."""
     rows = [{k: [] for k in ('handler', 'own', 'write', 'path', 'after', 'ratio', 'path_ratio',
-                             'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio')} for _ in servers]
+                             'gzip', 'gzip_ratio', 'wire', 'gzip_own_ratio', 'counts')}
+            for _ in servers]
     turns = list(zip(servers, rows))
     for i in range(rounds):
         # Alternating which goes first, so that neither always follows the other.
@@ -327,6 +329,7 @@ def record(row, call, gzip):
         row['gzip_own_ratio'].append((call.cpu - handler - t['gzip']) / handler)
         row['wire'].append(call.wire)
     else:
+        row['counts'].append(call.body.count(b'"pid":'))
         row['handler'].append(handler)
         row['own'].append(call.cpu - handler)
         row['ratio'].append((call.cpu - handler) / handler)
@@ -370,8 +373,8 @@ def write_server(out, rounds, rows, beside):
               '| after the send, ms | gzip call: own less gzip / module |\n')
     out.write('|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n')
     for row in rows:
-        out.write('| %d (%d) | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
-            row['tasks'], row['target'], row['bytes'], statistics.median(row['wire']),
+        out.write('| %s (%d) | %d (%d) | %s | %s | %s %% | %s | %s %% | %s | %s %% |\n' % (
+            spread(row['counts'], 0), row['target'], row['bytes'], statistics.median(row['wire']),
             spread([m * 1e3 for m in row['handler']], 2),
             spread([m * 1e3 for m in row['own']], 3), spread([r * 100 for r in row['ratio']], 2),
             spread([m * 1e3 for m in row['write']], 3),
@@ -418,13 +421,13 @@ def write_beside(out, rows, beside):
     out.write('The same calls to each build\'s kelp-webd with its own module, the servers '
               'taking turns call by call on the same task counts: %s.\n\n'
               % ', '.join('`%s`' % path for path in beside))
-    out.write('| tasks | build | module\'s call, ms CPU | server\'s own, ms CPU | server / module '
-              '| gzip call: own less gzip / module |\n')
+    out.write('| tasks (calls\' lists) | build | module\'s call, ms CPU | server\'s own, ms CPU '
+              '| server / module | gzip call: own less gzip / module |\n')
     out.write('|---:|---|---:|---:|---:|---:|\n')
     for row in rows:
         for name, each in [('this', row)] + list(zip(beside, row['beside'])):
-            out.write('| %d | %s | %s | %s | %s %% | %s %% |\n' % (
-                row['tasks'], name, spread([m * 1e3 for m in each['handler']], 2),
+            out.write('| %s | %s | %s | %s | %s %% | %s %% |\n' % (
+                spread(each['counts'], 0), name, spread([m * 1e3 for m in each['handler']], 2),
                 spread([m * 1e3 for m in each['own']], 3),
                 spread([r * 100 for r in each['ratio']], 2),
                 spread([r * 100 for r in each['gzip_own_ratio']], 2)))
@@ -485,9 +488,10 @@ def main():
                 row['beside'] = rows[1:]
                 row['steps'] = answer_steps(answer_bench, payload, args.rounds)
                 server_rows.append(row)
-                print('server: %d tasks (target %d), %d bytes (gzip %d): module %.2f ms, '
-                      'own %.3f ms (%.2f %%), gzip %.3f ms (%.2f %%)'
-                      % (row['tasks'], target, row['bytes'], statistics.median(row['wire']),
+                print('server: %s tasks (target %d), %d bytes (gzip %d): '
+                      'module %.2f ms, own %.3f ms (%.2f %%), gzip %.3f ms (%.2f %%)'
+                      % (spread(row['counts'], 0), target, row['bytes'],
+                         statistics.median(row['wire']),
                          statistics.median(row['handler']) * 1e3,
                          statistics.median(row['own']) * 1e3, statistics.median(row['ratio']) * 100,
                          statistics.median(row['gzip']) * 1e3,
