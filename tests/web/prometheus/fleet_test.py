@@ -37,7 +37,7 @@ import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from prometheus_test import (  # noqa: E402 (the helpers of the single scrape's test)
-    end_with_this_process, free_port, http_get, read_line, run_prefix, wait_until)
+    end_with_this_process, free_port, http_get, prometheus_ready, read_line, run_prefix, wait_until)
 
 PATHS = argparse.Namespace()
 APPLIANCES = 50
@@ -255,16 +255,7 @@ class FleetTest(unittest.TestCase):
                  '--log.level=warn'],
                 stdout=log, stderr=subprocess.STDOUT, preexec_fn=end_with_this_process)
             cls.addClassCleanup(cls.end_prometheus, prometheus)
-            ready = 'http://127.0.0.1:%d/-/ready' % cls.prometheus_port
-
-            def is_ready():
-                if prometheus.poll() is not None:
-                    return 'exited'
-                try:
-                    return http_get(ready, timeout=1)[0] == 200
-                except OSError:
-                    return False
-            if wait_until(is_ready, READY_SECONDS, 'prometheus to be ready') is True:
+            if prometheus_ready(prometheus, cls.prometheus_port, READY_SECONDS):
                 return
         raise AssertionError('prometheus exited on three ports')
 

@@ -134,6 +134,22 @@ def wait_until(condition, seconds, message):
         time.sleep(0.2)
 
 
+def prometheus_ready(process, port, seconds):
+    """Whether the prometheus `process` answers ready on `port` within
+    `seconds`; False when it exits first, as it does when another program
+    took the port between free_port() and its bind."""
+    ready = 'http://127.0.0.1:%d/-/ready' % port
+
+    def is_ready():
+        if process.poll() is not None:
+            return 'exited'
+        try:
+            return http_get(ready, timeout=1)[0] == 200
+        except OSError:
+            return False
+    return wait_until(is_ready, seconds, 'prometheus to be ready') is True
+
+
 class PrometheusTest(unittest.TestCase):
 
     @classmethod
@@ -205,16 +221,7 @@ class PrometheusTest(unittest.TestCase):
                  '--web.listen-address=127.0.0.1:%d' % cls.prometheus_port,
                  '--log.level=warn'],
                 stdout=cls.prometheus_log, stderr=subprocess.STDOUT)
-            ready = 'http://127.0.0.1:%d/-/ready' % cls.prometheus_port
-
-            def is_ready():
-                if cls.prometheus.poll() is not None:
-                    return 'exited'
-                try:
-                    return http_get(ready, timeout=1)[0] == 200
-                except OSError:
-                    return False
-            if wait_until(is_ready, READY_SECONDS, 'prometheus to be ready') is True:
+            if prometheus_ready(cls.prometheus, cls.prometheus_port, READY_SECONDS):
                 return
         raise AssertionError('prometheus exited on three ports: ' + cls.log())
 
