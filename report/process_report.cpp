@@ -22,15 +22,40 @@ int32_t pagesToKiB(int32_t pages) {
   return static_cast<int32_t>(static_cast<uint32_t>(pages) * kKiBPerPage);
 }
 
+// Every state letter as a string of its own, in constant data. JsonCpp
+// neither copies nor frees a constant string, in the value or in the host's
+// copy of it; the host keeps a response only while the module is loaded,
+// as it keeps the method table's names.
+struct StateLetters {
+  char text[256][2] = {};
+  constexpr StateLetters() {
+    for (int byte = 0; byte < 256; ++byte)
+      text[byte][0] = static_cast<char>(byte);
+  }
+};
+constexpr StateLetters kStateLetters;
+
+void setState(Json::Value& slot, char status) {
+  // A NUL would end a constant string (the reader turns such a line down).
+  if (status == '\0') {
+    slot = std::string(1, status);
+    return;
+  }
+  slot = Json::StaticString(kStateLetters.text[static_cast<unsigned char>(status)]);
+}
+
 // The element of one task. A task that used CPU in the window is reported as
-// running, whatever state its stat file gave at the second sample.
+// running, whatever state its stat file gave at the second sample. Member
+// names are constant strings too: an element then holds one block of text,
+// the command, and the host's copy of the list, its writing and its release
+// touch nine blocks a task where they would touch sixteen.
 void writeTask(const TaskInfo& task, Json::Value& item) {
-  item["pid"] = task.pid;
-  item["status"] = task.cpu > 0 ? std::string("R") : std::string(1, task.status);
-  item["command"] = task.command;
-  item["cpu"] = task.cpu;
-  item["mem"] = task.mem;
-  item["mem_shared"] = task.memShared;
+  item[Json::StaticString("pid")] = task.pid;
+  setState(item[Json::StaticString("status")], task.cpu > 0 ? 'R' : task.status);
+  item[Json::StaticString("command")] = task.command;
+  item[Json::StaticString("cpu")] = task.cpu;
+  item[Json::StaticString("mem")] = task.mem;
+  item[Json::StaticString("mem_shared")] = task.memShared;
 }
 
 }  // namespace

@@ -151,6 +151,8 @@ TEST_F(GetProcessTest, StatusIsRunningWhenTheTaskUsedCpu) {
   samples.task(11, 11, "runner-idle", 'R', 5, 5);
   samples.task(12, 12, "disk-wait", 'D', 5, 5);
   samples.task(13, 13, "went-down", 'S', 9, 3);  // a count that went down: 0
+  samples.task(14, 14, "idle-kworker", 'I', 5, 5);
+  samples.task(15, 15, "high-byte", '\xE9', 5, 5);  // any byte is kept as the letter
   const Json::Value value = run();
   std::map<int32_t, std::pair<std::string, int>> seen;
   for (const Json::Value& e : value["process"])
@@ -159,6 +161,8 @@ TEST_F(GetProcessTest, StatusIsRunningWhenTheTaskUsedCpu) {
   EXPECT_EQ(seen[11], std::make_pair(std::string("R"), 0));
   EXPECT_EQ(seen[12], std::make_pair(std::string("D"), 0));
   EXPECT_EQ(seen[13], std::make_pair(std::string("S"), 0));
+  EXPECT_EQ(seen[14], std::make_pair(std::string("I"), 0));
+  EXPECT_EQ(seen[15], std::make_pair(std::string("\xE9"), 0));
 }
 
 TEST_F(GetProcessTest, OrdersByCpuThenMemoryKeepingTiesInCollectionOrder) {
