@@ -93,8 +93,11 @@ struct Server::Impl {
   unsigned served = 0;
   unsigned overflow = 0;
   uint16_t port = 0;
-  bool accepting = false;  // socket thread only, as the two below
+  bool accepting = false;  // socket thread only, as the three below
   bool stopping = false;
+  // Set by the last step on the socket thread: nothing is started after it,
+  // so that the thread runs out of work and ends.
+  bool closed = false;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -411,7 +414,9 @@ void Server::Impl::forget(const std::shared_ptr<Link>& link) {
 void Server::Impl::tick() {
   ticker.expires_after(options.limits.watchdogTick);
   ticker.async_wait([this](const asio::error_code& failed) {
-    if (failed) return;
+    // A tick that had fired but not yet run when the timer was cancelled
+    // comes without an error: it must not set the next one.
+    if (failed || closed) return;
     const Clock::time_point now = Clock::now();
     for (auto at = links.begin(); at != links.end();) {
       const std::shared_ptr<Link> link = *at++;
@@ -437,6 +442,7 @@ void Server::Impl::finish() {
   }
   asio::post(io, [this] {
     stopping = true;
+    closed = true;
     asio::error_code ignored;
     acceptor.close(ignored);
     ticker.cancel();
